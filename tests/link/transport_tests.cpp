@@ -1,0 +1,365 @@
+// Register transport: packets, splitting, page and book selects, SPI keys,
+// range refusals, retries and re-acquiring, against an emulated board.
+#include <atomic>
+#include <thread>
+
+#include "tests/link/link_fixture.h"
+
+namespace {
+
+std::string I2CWriteHex(int reg, const std::vector<int>& data) {
+  std::vector<int> b = {int(data.size()) + 8, 0x12, 0x05, 0x00, int(data.size()) + 4, 0x02, 0x00, reg};
+  b.insert(b.end(), data.begin(), data.end());
+  return Hex(b);
+}
+
+std::string I2CReadHex(int reg, int n) {
+  std::vector<int> b = {n + 8, 0x12, 0x05, 0x00, n + 4, 0x03, 0x00, reg};
+  b.resize(b.size() + n, 0);
+  return Hex(b);
+}
+
+std::vector<int> Bytes(const HIDCommandPacket& p) { return std::vector<int>(p.bytes, p.bytes + p.bytes[0]); }
+
+struct Recorded {
+  unsigned address, book, page, reg, count;
+  int first;
+};
+
+void RecordWrite(void* context, const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                 unsigned count) {
+  static_cast<std::vector<Recorded>*>(context)->push_back({address, book, page, reg, count, count ? data[0] : -1});
+}
+
+}  // namespace
+
+TEST(PacketTest, BuildersGiveTheWireBytes) {
+  const uint8_t d[] = {0xAA, 0xBB};
+  struct Case {
+    HIDCommandPacket packet;
+    std::vector<int> bytes;
+  } cases[] = {
+      {HIDCommandPacket::I2CSelect(0xA0), {0x08, 0x12, 0x05, 0x00, 0x04, 0x00, 0x01, 0xA0}},
+      {HIDCommandPacket::AppID(), {0x08, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00, 0x12}},
+      {HIDCommandPacket::I2CWrite(0x05, d, 2), {0x0A, 0x12, 0x05, 0x00, 0x06, 0x02, 0x00, 0x05, 0xAA, 0xBB}},
+      {HIDCommandPacket::I2CRead(0x05, 2), {0x0A, 0x12, 0x05, 0x00, 0x06, 0x03, 0x00, 0x05, 0x00, 0x00}},
+      {HIDCommandPacket::SPIWrite(0x20, d, 1), {0x09, 0x12, 0x06, 0x00, 0x05, 0x00, 0x00, 0x20, 0xAA}},
+      {HIDCommandPacket::SPIRead(0x21, 1), {0x09, 0x12, 0x06, 0x00, 0x05, 0x01, 0x00, 0x21, 0x00}},
+      {HIDCommandPacket::SPICommandRead(0xD0, 2), {0x0A, 0x12, 0x06, 0x00, 0x06, 0x04, 0x00, 0xD0, 0x00, 0x00}},
+      {HIDCommandPacket::EEPROMWrite(0x2030, d, 2),
+       {0x0C, 0x12, 0x05, 0x00, 0x08, 0x04, 0x00, 0x00, 0x20, 0x30, 0xAA, 0xBB}},
+      {HIDCommandPacket::ControllerBits(0xFFB1, 0x10, false),
+       {0x0A, 0x12, 0x04, 0x00, 0x06, 0x01, 0x00, 0xFF, 0xB1, 0x10}},
+      {HIDCommandPacket::BoardBits(0x03, true), {0x08, 0x12, 0x02, 0x00, 0x04, 0x00, 0x00, 0x03}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(Bytes(c.packet)), Hex(c.bytes));
+
+  std::vector<int> idRead = {0x2A, 0x12, 0x05, 0x00, 0x26, 0x05, 0x00, 0x00, 0x1F, 0xE0};
+  idRead.resize(42, 0);
+  EXPECT_EQ(Hex(Bytes(HIDCommandPacket::EEPROMRead(0x1FE0, 32))), Hex(idRead));
+  // More data than a packet carries is cut to the packet, never past its 64 bytes.
+  uint8_t big[100] = {};
+  EXPECT_EQ(HIDCommandPacket::I2CWrite(0, big, 100).Length(), 56);
+  EXPECT_EQ(HIDCommandPacket::SPICommandRead(0xE0, 100).Length(), 64);
+}
+
+TEST(PacketTest, SpiKeysOfBothConventions) {
+  EXPECT_EQ(HIDCommandPacket::SPIWriteKey(0, 0x10), 0x20);
+  EXPECT_EQ(HIDCommandPacket::SPIReadKey(0, 0x10), 0x21);
+  EXPECT_EQ(HIDCommandPacket::SPIWriteKey(1, 0x10), 0x10);
+  EXPECT_EQ(HIDCommandPacket::SPIReadKey(1, 0x10), 0x90);
+}
+
+using TransportTest = LinkFixture;
+
+TEST_F(TransportTest, SlotsAndImages) {
+  TUSBI2C& l = *link_;
+  l.AddDevice(0x30, 0, 256);
+  l.AddDevice(0x32, 2, 256);
+  l.AddDevice(0x34, 0, 0);
+  EXPECT_EQ(l.GetImageSize(0x30), 0x8000u);
+  EXPECT_EQ(l.GetImageSize(0x32), 0x10000u);
+  EXPECT_EQ(l.GetImageSize(0x34), 128u);
+  EXPECT_EQ(l.FindDevice(0x34), 2);
+  EXPECT_EQ(l.FindDevice(0x40), -1);
+  EXPECT_EQ(l.FindDevice(0), -1);
+  EXPECT_EQ(l.GetRegisterImage(0x40, 0, 0, 0), nullptr);
+  // Every place outside an image is refused rather than pointed at.
+  EXPECT_EQ(l.GetRegisterImage(0x34, 0, 1, 0), nullptr);
+  EXPECT_EQ(l.GetRegisterImage(0x34, 0, 0, 128), nullptr);
+  EXPECT_EQ(l.GetRegisterImage(0x30, 1, 0, 0), nullptr);
+  EXPECT_EQ(l.GetRegisterImage(0x32, 2, 0, 0), nullptr);
+  EXPECT_EQ(l.GetRegisterImage(0x32, 1, 255, 127) - l.GetRegisterImage(0x32, 0, 0, 0), 0xFFFF);
+  for (int i = 3; i < 17; ++i) l.AddDevice(0x50 + 2 * i, 0, 0);
+  EXPECT_EQ(l.GetDeviceCount(), 16);
+  EXPECT_EQ(l.FindDevice(0x50 + 2 * 16), -1);
+}
+
+TEST_F(TransportTest, FullPageWriteIsSplitWithOnePageSelect) {
+  link_->AddDevice(0x30, 0, 256);
+  uint8_t data[128];
+  for (int i = 0; i < 128; ++i) data[i] = uint8_t(i == 0 ? 0 : i);
+  ASSERT_TRUE(link_->WriteRegisters(data, 0x30, 0, 0, 0, 128));
+  std::vector<int> a(data, data + 48), b(data + 48, data + 96), c(data + 96, data + 128);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{SelectHex(0x30), I2CWriteHex(0, {0}), SelectHex(0x30),
+                                                  I2CWriteHex(0, a), SelectHex(0x30), I2CWriteHex(48, b),
+                                                  SelectHex(0x30), I2CWriteHex(96, c)}));
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 127), 127);
+}
+
+TEST_F(TransportTest, PageSelectsFollowTheCache) {
+  link_->AddDevice(0x30, 0, 256);
+  link_->AddDevice(0x32, 0, 256);
+  const uint8_t five = 5, v = 0x11;
+  ASSERT_TRUE(link_->WriteRegisters(&five, 0x30, 0, 0, 0, 1));
+  Mark();
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 5, 10, 1));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{SelectHex(0x30), I2CWriteHex(10, {0x11})}));
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 5, 10), 0x11);
+
+  Mark();
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 2, 1, 1));
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x32, 0, 2, 1, 1));
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 2, 1, 1));
+  const std::string p2 = I2CWriteHex(0, {2}), d = I2CWriteHex(1, {0x11});
+  EXPECT_EQ(Commands(), (std::vector<std::string>{SelectHex(0x30), p2, SelectHex(0x30), d, SelectHex(0x32), p2,
+                                                  SelectHex(0x32), d, SelectHex(0x30), p2, SelectHex(0x30), d}));
+}
+
+TEST_F(TransportTest, BookSwitchSequenceForWritesAndReads) {
+  link_->AddDevice(0x30, 4, 256);
+  std::vector<Recorded> writes;
+  link_->SetWriteCallback(&writes, RecordWrite);
+  const uint8_t v = 0x42;
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 0, 3, 1));  // settles page 0 of book 0
+  writes.clear();
+  Mark();
+  // Same page, new book: page 0, book, page, then the data.
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 2, 0, 3, 1));
+  const std::string s = SelectHex(0x30);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{s, I2CWriteHex(0, {0}), s, I2CWriteHex(127, {2}), s,
+                                                  I2CWriteHex(0, {0}), s, I2CWriteHex(3, {0x42})}));
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[1].reg, 127u);
+  EXPECT_EQ(writes[1].first, 2);
+  EXPECT_EQ(writes[3].reg, 3u);
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 2, 0, 3), 0x42);
+
+  // Page and book both change: the page select carries the book switch.
+  Mark();
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 1, 7, 9, 1));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{s, I2CWriteHex(0, {0}), s, I2CWriteHex(127, {1}), s,
+                                                  I2CWriteHex(0, {7}), s, I2CWriteHex(0, {7}), s,
+                                                  I2CWriteHex(9, {0x42})}));
+  EXPECT_EQ(link_->GetBook(0x30), 1u);
+  EXPECT_EQ(link_->GetPage(0x30), 7u);
+
+  // A read that changes the book (same page) selects the same way.
+  Mark();
+  uint8_t r = 0;
+  ASSERT_TRUE(link_->ReadRegisters(&r, 0x30, 2, 7, 9, 1));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{s, I2CWriteHex(0, {0}), s, I2CWriteHex(127, {2}), s,
+                                                  I2CWriteHex(0, {7}), s, I2CReadHex(9, 1)}));
+  // Page and book both change on a read: the page select carries the book switch.
+  Mark();
+  ASSERT_TRUE(link_->ReadRegisters(&r, 0x30, 1, 4, 9, 1));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{s, I2CWriteHex(0, {0}), s, I2CWriteHex(127, {1}), s,
+                                                  I2CWriteHex(0, {4}), s, I2CWriteHex(0, {4}), s,
+                                                  I2CReadHex(9, 1)}));
+}
+
+TEST_F(TransportTest, BookCacheIgnoresRegister127OfOtherPages) {
+  link_->AddDevice(0x30, 2, 256);
+  const uint8_t v = 1;
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 5, 127, 1));
+  EXPECT_EQ(link_->GetBook(0x30), 0u);
+  Mark();
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 1, 5, 2, 1));
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 1, 5, 2), 1);
+}
+
+TEST_F(TransportTest, SpiAddressesUseTheirKeys) {
+  const uint8_t v = 0x5A;
+  uint8_t r = 0;
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0, 0, 0, 0x10, 1));
+  ASSERT_TRUE(link_->ReadRegisters(&r, 0, 0, 0, 0x10, 1));
+  ASSERT_TRUE(link_->WriteRegisters(&v, 1, 0, 0, 0x10, 1));
+  ASSERT_TRUE(link_->ReadRegisters(&r, 1, 0, 0, 0x10, 1));
+  auto c = Commands();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0], Hex({0x09, 0x12, 0x06, 0x00, 0x05, 0x00, 0x00, 0x20, 0x5A}));
+  EXPECT_EQ(c[1], Hex({0x09, 0x12, 0x06, 0x00, 0x05, 0x01, 0x00, 0x21, 0x00}));
+  EXPECT_EQ(c[2], Hex({0x09, 0x12, 0x06, 0x00, 0x05, 0x00, 0x00, 0x10, 0x5A}));
+  EXPECT_EQ(c[3], Hex({0x09, 0x12, 0x06, 0x00, 0x05, 0x01, 0x00, 0x90, 0x00}));
+}
+
+TEST_F(TransportTest, RangesAreRefusedBeforeAnythingIsSent) {
+  link_->AddDevice(0x30, 0, 256);
+  uint8_t data[128] = {};
+  struct Case {
+    unsigned book, page, reg, count;
+    bool ok;
+  } cases[] = {
+      {0, 1, 100, 29, false}, {0, 1, 100, 28, true}, {0, 256, 0, 1, false},
+      {256, 1, 0, 1, false},  {0, 1, 128, 0, false}, {0, 1, 127, 1, true},
+  };
+  for (const auto& c : cases) {
+    Mark();
+    EXPECT_EQ(link_->WriteRegisters(data, 0x30, c.book, c.page, c.reg, c.count), c.ok) << c.reg << "+" << c.count;
+    EXPECT_EQ(link_->ReadRegisters(data, 0x30, c.book, c.page, c.reg, c.count), c.ok) << c.reg << "+" << c.count;
+    if (!c.ok) {
+      EXPECT_TRUE(Commands().empty());
+    }
+  }
+}
+
+TEST_F(TransportTest, WriteRetriesAndReacquiresOnStatus) {
+  link_->AddDevice(0x30, 0, 256);
+  const uint8_t v = 7;
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 0, 1, 1));
+
+  // Failed packet writes are retried without a trace of them.
+  QuillbusFailWrites(0, 3);
+  Mark();
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 0, 2, 1));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{SelectHex(0x30), I2CWriteHex(2, {7})}));
+
+  // A refusal re-acquires the board (AppID) and sends the command once more.
+  std::vector<int> codes;
+  link_->SetConnectCallback(&codes, [](void* c, const char*, int, int s) {
+    if (s != kLinkCommandDone) static_cast<std::vector<int>*>(c)->push_back(s);
+  });
+  const int appIds = QuillbusGetAppIdCount(0);
+  QuillbusFailStatus(0, 2);  // the select and the data command
+  Mark();
+  EXPECT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 0, 3, 1));
+  EXPECT_EQ(QuillbusGetAppIdCount(0), appIds + 1);
+  EXPECT_EQ(Commands().back(), I2CWriteHex(3, {7}));
+  EXPECT_TRUE(codes.empty());
+
+  // Refused twice: two re-acquires and a write failure.
+  QuillbusSetDevicePresent(0, 0x30, 0);
+  EXPECT_FALSE(link_->WriteRegisters(&v, 0x30, 0, 0, 3, 1));
+  EXPECT_EQ(QuillbusGetAppIdCount(0), appIds + 3);
+  EXPECT_EQ(codes, std::vector<int>{kLinkWriteFailed});
+}
+
+TEST_F(TransportTest, FailedPageSelectSendsNoDataAndIsSelectedAgain) {
+  link_->AddDevice(0x30, 0, 256);
+  const uint8_t v = 9;
+  QuillbusSetDevicePresent(0, 0x30, 0);
+  EXPECT_FALSE(link_->WriteRegisters(&v, 0x30, 0, 4, 2, 1));
+  for (const auto& c : Commands()) EXPECT_NE(c, I2CWriteHex(2, {9}));
+  QuillbusSetDevicePresent(0, 0x30, 1);
+  Mark();
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 4, 2, 1));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{SelectHex(0x30), I2CWriteHex(0, {4}), SelectHex(0x30),
+                                                  I2CWriteHex(2, {9})}));
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 4, 2), 9);
+}
+
+TEST_F(TransportTest, ReadFailuresReportCode12) {
+  link_->AddDevice(0x30, 0, 256);
+  std::vector<int> codes;
+  link_->SetConnectCallback(&codes, [](void* c, const char*, int, int s) {
+    if (s != kLinkCommandDone) static_cast<std::vector<int>*>(c)->push_back(s);
+  });
+  uint8_t r[4] = {};
+  QuillbusSetRegister(0, 0x30, 0, 0, 5, 0x66);
+  ASSERT_TRUE(link_->ReadRegisters(r, 0x30, 0, 0, 5, 1));
+  EXPECT_EQ(r[0], 0x66);
+  QuillbusFailStatus(0, 2);
+  EXPECT_FALSE(link_->ReadRegisters(r, 0x30, 0, 0, 5, 1));
+  EXPECT_EQ(codes, std::vector<int>{kLinkReadFailed});
+}
+
+TEST_F(TransportTest, ExchangeGivesUpAfterTheRetryBound) {
+  testsupport::LogCapture log;
+  QuillbusSetTrace(nullptr);
+  QuillbusFailReads(0, TUSBI2C::kMaxAttempts);
+  HIDCommandPacket p = HIDCommandPacket::AppID();
+  EXPECT_FALSE(link_->ExecuteCommand(p));
+  EXPECT_TRUE(log.Contains("ExecuteCommand: Error = 0"));
+  p = HIDCommandPacket::AppID();
+  EXPECT_TRUE(link_->ExecuteCommand(p));
+}
+
+TEST_F(TransportTest, UnplugInTheMiddleOfATransferFailsCleanly) {
+  link_->AddDevice(0x30, 0, 256);
+  uint8_t data[128] = {};
+  QuillbusUnplugAfter(0, 5);
+  QuillbusSetTrace(nullptr);
+  EXPECT_FALSE(link_->WriteRegisters(data, 0x30, 0, 0, 0, 128));
+  uint8_t r;
+  EXPECT_FALSE(link_->ReadRegisters(&r, 0x30, 0, 0, 0, 1));
+}
+
+TEST_F(TransportTest, NoHandleSendsNothing) {
+  auto link = std::make_unique<TUSBI2C>(false);
+  uint8_t v = 1;
+  EXPECT_FALSE(link->WriteRegisters(&v, 0x30, 0, 0, 1, 1));
+  EXPECT_FALSE(link->ReadRegisters(&v, 0x30, 0, 0, 1, 1));
+  EXPECT_FALSE(link->ReadEEPROM(&v, 0x1FE0, 1, false));
+  EXPECT_FALSE(link->WriteEEPROM(&v, 0x2000, 1));
+  EXPECT_EQ(link->GetSamplingRate(), 44100u);
+  EXPECT_EQ(link->GetFirmwareVersion(), 0);
+  EXPECT_TRUE(Commands().empty());
+}
+
+TEST(MissingLibraryTest, EveryOperationFailsCleanly) {
+  testsupport::LogCapture log;
+  TUSBI2C::SetLibraryName("nosuch.dll");
+  {
+    TUSBI2C link(true);
+    EXPECT_FALSE(link.LibraryLoaded());
+    link.RefreshDeviceList();
+    link.AcquireEVM(reinterpret_cast<void*>(0x1234));
+    uint8_t v = 0;
+    link.AddDevice(0x30, 0, 256);
+    EXPECT_FALSE(link.WriteRegisters(&v, 0x30, 0, 0, 1, 1));
+    EXPECT_FALSE(link.ReadRegisters(&v, 0x30, 0, 0, 1, 1));
+    EXPECT_FALSE(link.ProgramEEPROM("x.bin"));
+    EXPECT_EQ(link.GetCodecLog(), nullptr);
+    EXPECT_EQ(link.TCPConnect("127.0.0.1", 1), 0);
+    link.Stop();
+  }
+  TUSBI2C::SetLibraryName("quillbus.dll");
+  bool named = false;
+  for (const auto& l : log.Lines()) named |= l.find("nosuch.dll") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST_F(TransportTest, ThreeThreadsNeverWriteOutsideTheirPlace) {
+  link_->AddDevice(0x30, 2, 256);
+  link_->AddDevice(0x32, 0, 256);
+  link_->AddDevice(0x34, 0, 0);
+  QuillbusSetTrace(nullptr);
+  struct Job {
+    unsigned address, book, page;
+  } jobs[] = {{0x30, 1, 9}, {0x32, 0, 3}, {0x34, 0, 0}};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (const auto& job : jobs) {
+    threads.emplace_back([&, job] {
+      uint8_t data[64];
+      for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i < 64; ++i) data[i] = uint8_t(job.address + i + round);
+        if (!link_->WriteRegisters(data, job.address, job.book, job.page, 40, 64)) failed = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(failed);
+  for (const auto& job : jobs) {
+    for (int reg = 1; reg < 127; ++reg) {
+      const int want = reg >= 40 && reg < 104 ? uint8_t(job.address + reg - 40 + 59) : 0;
+      ASSERT_EQ(QuillbusGetRegister(0, job.address, job.book, job.page, reg), want) << std::hex << job.address << " " << reg;
+    }
+  }
+  // Nothing landed on the pages and books that were not written.
+  for (int reg = 1; reg < 127; ++reg) {
+    ASSERT_EQ(QuillbusGetRegister(0, 0x30, 0, 9, reg), 0);
+    ASSERT_EQ(QuillbusGetRegister(0, 0x30, 1, 3, reg), 0);
+    ASSERT_EQ(QuillbusGetRegister(0, 0x32, 0, 9, reg), 0);
+  }
+}
