@@ -1,0 +1,101 @@
+// The GUI-thread layer: queued and synchronous work from worker threads,
+// and GUI-thread waits that keep serving synchronous sends.
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/gui/gui.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "tests/host/host_support.h"
+
+namespace {
+
+using hosttest::PumpEvents;
+using hosttest::WaitFor;
+
+TEST(GuiLayerTest, WorkFromAWorkerRunsOnTheGuiThreadInOrder) {
+  std::vector<int> order;
+  std::atomic<bool> sendOnGui{false};
+  std::atomic<bool> sent{false};
+  std::thread worker([&] {
+    gui::Post([&] { order.push_back(1); });
+    gui::Post([&] { order.push_back(2); });
+    // Returns only once the GUI thread has run it.
+    sent = gui::SendSync([&] {
+      sendOnGui = gui::IsGuiThread();
+      order.push_back(3);
+    });
+  });
+  ASSERT_TRUE(WaitFor([&] { return sent.load(); }));
+  worker.join();
+  PumpEvents();
+  EXPECT_TRUE(sendOnGui);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(GuiLayerTest, SendSyncOnTheGuiThreadIsADirectCall) {
+  bool ran = false;
+  EXPECT_TRUE(gui::SendSync([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
+
+// A worker that sends to the GUI thread and ends only after the send: a
+// GUI-thread wait for it that did not serve sends would never return.
+class SendingThread : public platform::TThread {
+ public:
+  std::atomic<int> served{0};
+
+ protected:
+  void Execute() override {
+    for (int i = 0; i < 50; ++i) gui::SendSync([this] { ++served; });
+  }
+};
+
+TEST(GuiLayerTest, GuiThreadWaitsKeepServingSends) {
+  SendingThread thread;
+  thread.Start();
+  thread.WaitForServing();
+  EXPECT_EQ(thread.served.load(), 50);
+
+  platform::TEvent done;
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    ran = gui::SendSync([] {});
+    done.Set();
+  });
+  EXPECT_TRUE(platform::WaitServing(done, -1));
+  worker.join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(GuiLayerTest, UninstallReleasesSendersWithoutRunningTheirWork) {
+  std::atomic<bool> ran{false};
+  std::atomic<int> result{-1};
+  platform::TEvent started;
+  std::thread worker([&] {
+    started.Set();
+    result = gui::SendSync([&] { ran = true; }) ? 1 : 0;
+  });
+  started.WaitFor(-1);
+  gui::Uninstall();
+  worker.join();
+  gui::Install();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(gui::Post([] {}));
+}
+
+TEST(GuiLayerTest, WorkForADestroyedContextIsDropped) {
+  auto* context = new QObject;
+  bool ran = false;
+  ASSERT_TRUE(gui::Post(context, [&] { ran = true; }));
+  delete context;
+  PumpEvents();
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
