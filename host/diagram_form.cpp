@@ -216,6 +216,10 @@ TDiagramForm::TDiagramForm(QMdiArea* owner, const EVMOpenRequest* request) {
   // The pages are loaded: the load window goes before the board's scripts
   // run, so that it covers none of their messages.
   if (LoadForm) LoadForm->hide();
+  // Until the board says otherwise it holds what the image holds now; "Use
+  // SPI on EVM" reaches the codec through address 0.
+  for (int slot = 0; slot < link->GetDeviceCount(); ++slot) link->AdoptImage(link->SlotAddress(slot), link->SlotAddress(slot));
+  link->AdoptImage(0, currentPage ? unsigned(currentPage->GetI2CAddress()) : 0x30u);
   // 17. The board of the request; a null handle leaves the link without one.
   link->AcquireEVM(request->deviceHandle);
   // The scripts of the pages' widgets can reach the board only now.

@@ -313,8 +313,13 @@ class TDiagramForm : public QMainWindow {
   // The book and page of `bytes` when they are register `reg` of the image
   // of `address` (else both are left as they are).
   bool ImagePlace(unsigned address, const uint8_t* bytes, int reg, unsigned& book, unsigned& page);
+  // Sends bytes a window or the inspector has changed in the image already.
+  // A write the board refuses for good is logged, the image takes back what
+  // the board holds, and every register window on the bytes follows once
+  // the writer's own call is over (the writer skips its own notification).
+  bool WriteImageBytes(int device, unsigned book, unsigned page, int reg, int count);
   // Writes a block through the link, copying it into the image first
-  // (`mirror`); a block the board refuses leaves the image as it was.
+  // (`mirror`); the bytes a board refuses leave the image as it was.
   bool WriteMirrored(unsigned address, unsigned book, unsigned page, int reg, const uint8_t* data, int count,
                      bool mirror);
   // Stops every refresh and closes the page-bound windows (before the pages go).
@@ -331,7 +336,7 @@ class TDiagramForm : public QMainWindow {
   TPBForm* pbForm = nullptr;
   // Set once the window holds its board (or knows it has none): pages
   // loaded from then on run their load-time scripts at once.
-  bool boardAcquired = false;
+  std::atomic<bool> boardAcquired{false};
   TI2CCommand* commandWindow = nullptr;
   TEVMApplicationsForm* applicationsForm = nullptr;
   TUSBI2C* link = nullptr;

@@ -38,15 +38,33 @@ void TDiagramForm::RefreshInspector() {
   inspector->UpdateGrid(int(address), link->GetRegisterImage(address, 0, 0, 0), -1, link->GetImageSize(address));
 }
 
+bool TDiagramForm::WriteImageBytes(int device, unsigned book, unsigned page, int reg, int count) {
+  const unsigned address = unsigned(device);
+  uint8_t* image = link->GetRegisterImage(address, book, page, unsigned(reg));
+  if (count <= 0 || reg < 0 || !image) return true;
+  const unsigned to = LinkAddress(device);
+  unsigned landed = 0;
+  if (link->WriteRegisters(image, to, book, page, unsigned(reg), unsigned(count), &landed) || !link->HasBoard())
+    return true;
+  // What the board did not take is not what it holds.
+  link->RestoreBoardValues(address, to, book, page, unsigned(reg) + landed, unsigned(count) - landed);
+  platform::LogF("Transfer failed: write of device %02X, book %u, page %u, register %02X, %d byte%s; the board "
+                 "keeps its value",
+                 address & 0xFF, book, page, unsigned(reg) + landed, count - int(landed),
+                 count - int(landed) == 1 ? "" : "s");
+  gui::Post(this, [this, device, book, page, reg, count] {
+    if (book == 0) UpdateObjects(device, int(page), reg, false, count);
+    RefreshInspector();
+  });
+  return false;
+}
+
 void TDiagramForm::ObjectWrite(void* form, int device, int page, int first, int count) {
   auto* self = static_cast<TDiagramForm*>(form);
   TUSBI2C* link = self->link;
   const unsigned address = unsigned(device);
-  if (count > 0 && page >= 0 && first >= 0) {
-    // The window has changed its bytes in the image already.
-    if (uint8_t* image = link->GetRegisterImage(address, 0, unsigned(page), unsigned(first)))
-      link->WriteRegisters(image, self->LinkAddress(device), 0, unsigned(page), unsigned(first), unsigned(count));
-  }
+  // The window has changed its bytes in the image already.
+  if (page >= 0) self->WriteImageBytes(device, 0, unsigned(page), first, count);
   // The inspector's grid (a few hundred cells) follows the write rather than
   // delaying it; nothing is drawn in between, so the user sees the same.
   self->inspector->UpdateGrid(device, link->GetRegisterImage(address, 0, 0, 0), -1, link->GetImageSize(address));
@@ -85,24 +103,29 @@ bool TDiagramForm::WriteMirrored(unsigned address, unsigned book, unsigned page,
                                  int count, bool mirror) {
   // Each byte lands in the image where it lands on the board: after a page
   // or book select inside the block, on the place that select chose.
-  std::vector<uint8_t*> at;
-  std::vector<uint8_t> before;
+  struct Mirrored {
+    int index;
+    uint8_t* byte;
+    uint8_t before;
+  };
+  std::vector<Mirrored> mirrored;
   if (mirror) {
     ScriptPlace place{true, link->IsPaged(address), link->IsBooked(address), int(book), int(page)};
     for (int i = 0; i < count; ++i) {
       uint8_t* byte = link->GetRegisterImage(address, unsigned(place.book), unsigned(place.page), unsigned(reg + i));
       if (byte) {
-        at.push_back(byte);
-        before.push_back(*byte);
+        mirrored.push_back({i, byte, *byte});
         *byte = data[i];
       }
       place.Follow(reg + i, data + i, 1);
     }
   }
-  const bool ok = link->WriteRegisters(data, address, book, page, unsigned(reg), unsigned(count));
-  // What the board refused is not what it holds.
+  unsigned landed = 0;
+  const bool ok = link->WriteRegisters(data, address, book, page, unsigned(reg), unsigned(count), &landed);
+  // What the board refused is not what it holds; what it took before that is.
   if (!ok && link->HasBoard())
-    for (size_t i = 0; i < at.size(); ++i) *at[i] = before[i];
+    for (const Mirrored& m : mirrored)
+      if (unsigned(m.index) >= landed) *m.byte = m.before;
   return ok;
 }
 
@@ -144,7 +167,9 @@ int TDiagramForm::DoBlockTransfer(unsigned address, unsigned book, unsigned page
     RepaintDiagram();
   }
   const bool board = link->HasBoard();
-  if (!ok && !board && !noBoardLogged_.exchange(true))
+  // Scripts a page runs while it loads come before the board is taken: only
+  // a window left without one has none.
+  if (!ok && !board && boardAcquired && !noBoardLogged_.exchange(true))
     platform::LogLine(boardName_ + ": no board; register transfers change the register image only");
   return TransferResult(ok, lastKnown, board);
 }
@@ -181,10 +206,7 @@ void TDiagramForm::InspectorAccess(void* form, int device, int book, int page, i
         if (TI2CObject* window = current->RegisterWindow(i)) window->OnRegisterChanged(device, page, unsigned(reg));
       self->ReleaseDrawing(outer);
     }
-    if (book >= 0 && page >= 0 && reg >= 0) {
-      if (uint8_t* image = self->link->GetRegisterImage(unsigned(device), unsigned(book), unsigned(page), unsigned(reg)))
-        self->link->WriteRegisters(image, self->LinkAddress(device), unsigned(book), unsigned(page), unsigned(reg), 1);
-    }
+    if (book >= 0 && page >= 0) self->WriteImageBytes(device, unsigned(book), unsigned(page), reg, 1);
   } else if (mode == 1) {
     if (!self->currentPage) return;
     self->ReadAllPages(self->currentPage->GetI2CAddress(), book, page, page);

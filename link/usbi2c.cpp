@@ -199,6 +199,7 @@ TUSBI2C::TUSBI2C(bool autoEnumerate) : autoEnumerate_(autoEnumerate) {
     bookedAddresses_[i] = kNotPaged;
     images_[i] = new uint8_t[kPageBytes]();
     imageSizes_[i] = kPageBytes;
+    boardCopies_[i].assign(kPageBytes, 0);
   }
   // Started last: the thread must not run before the object is complete.
   Start();
@@ -257,6 +258,7 @@ void TUSBI2C::AddDevice(unsigned address, unsigned books, unsigned pages) {
     delete[] images_[slot];
     images_[slot] = new uint8_t[size]();
     imageSizes_[slot] = size;
+    boardCopies_[slot].assign(size, 0);
     pagedAddresses_[slot] = static_cast<int>(address);
     if (books != 0) bookedAddresses_[slot] = static_cast<int>(address);
   }
@@ -290,6 +292,40 @@ uint8_t* TUSBI2C::GetRegisterImage(unsigned address, unsigned book, unsigned pag
   const size_t offset = size_t(book) * kBookBytes + size_t(page) * kPageBytes + reg;
   if (offset >= imageSizes_[slot]) return nullptr;
   return images_[slot] + offset;
+}
+
+uint8_t* TUSBI2C::BoardCopy(unsigned address, unsigned book, unsigned page, unsigned reg) {
+  const int slot = FindDevice(address);
+  if (slot < 0 || reg >= kPageBytes || page >= 256 || book >= 256) return nullptr;
+  const size_t offset = size_t(book) * kBookBytes + size_t(page) * kPageBytes + reg;
+  return offset < boardCopies_[slot].size() ? boardCopies_[slot].data() + offset : nullptr;
+}
+
+void TUSBI2C::NoteBoard(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                        unsigned count) {
+  ScriptPlace place = PlaceOf(address, book, page);
+  for (unsigned i = 0; i < count; ++i) {
+    if (uint8_t* byte = BoardCopy(address, unsigned(place.book), unsigned(place.page), reg + i)) *byte = data[i];
+    place.Follow(int(reg + i), data + i, 1);
+  }
+}
+
+void TUSBI2C::AdoptImage(unsigned boardAddress, unsigned imageAddress) {
+  std::scoped_lock lock(instanceLock_);
+  const int to = FindDevice(boardAddress), from = FindDevice(imageAddress);
+  if (to < 0 || from < 0) return;
+  const size_t size = std::min<size_t>(boardCopies_[to].size(), imageSizes_[from]);
+  std::memcpy(boardCopies_[to].data(), images_[from], size);
+}
+
+void TUSBI2C::RestoreBoardValues(unsigned imageAddress, unsigned boardAddress, unsigned book, unsigned page,
+                                 unsigned reg, unsigned count) {
+  std::scoped_lock lock(instanceLock_);
+  for (unsigned i = 0; i < count && reg + i < kPageBytes; ++i) {
+    uint8_t* image = GetRegisterImage(imageAddress, book, page, reg + i);
+    const uint8_t* board = BoardCopy(boardAddress, book, page, reg + i);
+    if (image && board) *image = *board;
+  }
 }
 
 unsigned TUSBI2C::GetImageSize(unsigned address) const {
@@ -365,12 +401,14 @@ bool TUSBI2C::ExecuteCommand(HIDCommandPacket& packet) {
     // the retries are bounded in time as well as in number.
     const auto deadline = std::chrono::steady_clock::now() + kCommandTimeBudget;
     for (int attempt = 0; attempt < kMaxAttempts && !ok; ++attempt) {
+      // An unplugged board keeps its index but the library no longer knows
+      // its handle; after a refresh of the list a board replugged since may
+      // sit there under another one, on a page nobody selected.
+      if (api_->getDevHandle && api_->getDevHandle(index) != handle) {
+        gone = true;
+        break;
+      }
       if (attempt) {
-        // An unplugged board keeps its index but the library no longer knows its handle.
-        if (api_->getDevHandle && api_->getDevHandle(index) != handle) {
-          gone = true;
-          break;
-        }
         if (std::chrono::steady_clock::now() >= deadline) break;
         // A failed read may have left part of a reply behind: resend the command itself.
         packet = command;
@@ -402,7 +440,10 @@ bool TUSBI2C::SendAnswered(HIDCommandPacket& command) {
     if (attempt) command = kept;
     if (!ExecuteCommand(command)) return false;
     if (command.Status() == 0) return true;
+    void* const before = deviceHandle_.load();
     Reacquire();
+    // Another plug of the board came in: nothing selected before holds there.
+    if (deviceHandle_.load() != before) return false;
   }
   return false;
 }
@@ -459,13 +500,20 @@ bool TUSBI2C::SelectPageAndBook(unsigned address, unsigned book, unsigned page) 
 }
 
 bool TUSBI2C::WriteRegisters(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                             unsigned count) {
+                             unsigned count, unsigned* landed) {
   // The selects and the data command are one operation: no other thread's
   // transfer may land between them.
   LinkLocks lock(instanceLock_);
+  if (landed) *landed = 0;
   if (reg + count > kPageBytes) return false;
+  FollowBoard();
+  unsigned done = 0;
   while (count > HIDCommandPacket::kMaxRegisterData) {
-    if (!WriteRegisters(data, address, book, page, reg, HIDCommandPacket::kMaxRegisterData)) return false;
+    if (!WriteRegisters(data, address, book, page, reg, HIDCommandPacket::kMaxRegisterData)) {
+      if (landed) *landed = done;
+      return false;
+    }
+    done += HIDCommandPacket::kMaxRegisterData;
     // The rest of the block goes where these bytes left the device, as one long write would.
     ScriptPlace at = PlaceOf(address, book, page);
     at.Follow(int(reg), data, int(HIDCommandPacket::kMaxRegisterData));
@@ -515,6 +563,8 @@ bool TUSBI2C::WriteRegisters(const uint8_t* data, unsigned address, unsigned boo
   }
   // A refused select may or may not have reached the codec.
   if (Refused(ok)) ForgetSelection(selectsPage ? pagedSlot : -1, selectsBook ? bookedSlot : -1);
+  if (ok) NoteBoard(data, address, book, page, reg, count);
+  if (landed) *landed = done + (ok ? count : 0);
   return ok;
 }
 
@@ -522,6 +572,7 @@ bool TUSBI2C::ReadRegisters(uint8_t* buffer, unsigned address, unsigned book, un
                             unsigned count) {
   LinkLocks lock(instanceLock_);
   if (!deviceHandle_.load() || reg + count > kPageBytes) return false;
+  FollowBoard();
   while (count > HIDCommandPacket::kMaxRegisterData) {
     if (!ReadRegisters(buffer, address, book, page, reg, HIDCommandPacket::kMaxRegisterData)) return false;
     buffer += HIDCommandPacket::kMaxRegisterData;
@@ -551,7 +602,10 @@ bool TUSBI2C::ReadRegisters(uint8_t* buffer, unsigned address, unsigned book, un
     Report(kLinkReadFailed);
     return false;
   }
-  if (count) std::memcpy(buffer, command.Data(), count);
+  if (count) {
+    std::memcpy(buffer, command.Data(), count);
+    if (uint8_t* board = BoardCopy(address, book, page, reg)) std::memcpy(board, command.Data(), count);
+  }
   return true;
 }
 
@@ -733,6 +787,18 @@ void TUSBI2C::FetchPathName(int index) {
   Utf16ToNarrow(wide, 256, devicePathName_, sizeof devicePathName_);
 }
 
+std::pair<void*, std::string> TUSBI2C::BoardAt(int index) {
+  std::pair<void*, std::string> board{api_->getDevHandle ? api_->getDevHandle(index) : nullptr, std::string()};
+  char16_t wide[256] = {};
+  if (api_->getDevicePathName && api_->getDevicePathName(index, wide, sizeof wide)) {
+    wide[255] = 0;
+    char narrow[256];
+    Utf16ToNarrow(wide, 256, narrow, sizeof narrow);
+    board.second = narrow;
+  }
+  return board;
+}
+
 void TUSBI2C::RefreshDeviceList() {
   if (!api_->refresh) return;
   int count;
@@ -740,16 +806,23 @@ void TUSBI2C::RefreshDeviceList() {
     std::scoped_lock lock(GlobalLock());
     count = api_->refresh(kVendorId, kProductId);
   }
-  if (count == lastDeviceCount_) return;
+  // A board unplugged and plugged again between two polls leaves the count
+  // as it was: another handle (or path) at its index tells.
+  bool same = count == lastDeviceCount_ && listed_.size() == size_t(std::max(count, 0));
+  for (int i = 0; same && i < count; ++i) same = BoardAt(i) == listed_[size_t(i)];
+  if (same) return;
+  if (count != lastDeviceCount_) platform::LogF("AcquireEVM: number of HID devices changed: %d", count);
+  else platform::LogLine("AcquireEVM: a board was plugged again");
   lastDeviceCount_ = count;
-  platform::LogF("AcquireEVM: number of HID devices changed: %d", count);
   {
     std::scoped_lock lock(GlobalLock());
     count = api_->refresh(kVendorId, kProductId);
   }
   Report(kLinkCountChanged);
+  listed_.clear();
   for (int i = 0; i < count; ++i) {
-    deviceHandle_ = api_->getDevHandle ? api_->getDevHandle(i) : nullptr;
+    listed_.push_back(BoardAt(i));
+    deviceHandle_ = listed_.back().first;
     deviceIndex_ = i;
     FetchPathName(i);
     Report(kLinkBoardListed);
@@ -757,13 +830,45 @@ void TUSBI2C::RefreshDeviceList() {
   Report(kLinkListingEnds);
 }
 
+int TUSBI2C::FindOwnPath(int count) {
+  const std::string own = CopyDevicePathName();
+  if (own.empty()) return -1;
+  for (int i = 0; i < count; ++i)
+    if (BoardAt(i).second == own) return i;
+  return -1;
+}
+
+void TUSBI2C::FollowBoard() {
+  void* const handle = deviceHandle_.load();
+  if (!handle || !api_->getDevHandle) return;
+  void* const at = api_->getDevHandle(deviceIndex_.load());
+  if (at == handle) return;
+  if (!at) {
+    // Gone from a list nobody has read since: it may be back under another
+    // handle. Read again now and then, not at every transfer to a board
+    // that stays away.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextBoardSearch_) return;
+    nextBoardSearch_ = now + kBoardSearchPeriod;
+  }
+  AcquireEVM(handle);
+}
+
 void TUSBI2C::AcquireEVM(void* handle) {
   platform::LogF("AcquireEVM: pAPI = 0x%08llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
   // A board that comes back (replugged, reconnected, reset) is on a page and
   // book nobody knows: the next transfer to each device selects both.
+  if (!handle) {
+    ForgetAllSelections();
+    SetDeviceHandle(nullptr);
+    return;
+  }
+  // One step for every transfer: none goes out between the new board and
+  // the forgotten selection.
+  LinkLocks lock(instanceLock_);
   ForgetAllSelections();
   SetDeviceHandle(handle);
-  if (!handle || !api_->refresh) return;
+  if (!api_->refresh) return;
   int count;
   {
     std::scoped_lock lock(GlobalLock());
@@ -771,6 +876,18 @@ void TUSBI2C::AcquireEVM(void* handle) {
   }
   int index = 0;
   while (index < count && !(api_->getDevHandle && api_->getDevHandle(index) == handle)) ++index;
+  if (index == count) {
+    // Plugged again (or reconnected) since: the same board under another
+    // handle, found by its device path.
+    const int found = FindOwnPath(count);
+    if (found >= 0 && api_->getDevHandle(found)) {
+      index = found;
+      handle = api_->getDevHandle(found);
+      deviceHandle_ = handle;
+      platform::LogF("AcquireEVM: the board came back as 0x%08llX",
+                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+    }
+  }
   deviceIndex_ = index;
   if (index == count) return;
   platform::LogLine("Fetch device path name from HID");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/library.h"
@@ -120,6 +121,7 @@ class TUSBI2C : public platform::TThread {
   void AddDevice(unsigned address, unsigned books, unsigned pages);
   int FindDevice(unsigned address) const;
   int GetDeviceCount() const { return deviceCount_; }
+  unsigned SlotAddress(int slot) const { return slot >= 0 && slot < deviceCount_ ? unsigned(slotAddresses_[slot]) : 0; }
   // The byte of (book, page, register) in the device's image; null for an
   // undeclared address or a place outside the image.
   uint8_t* GetRegisterImage(unsigned address, unsigned book, unsigned page, unsigned reg);
@@ -139,10 +141,24 @@ class TUSBI2C : public platform::TThread {
   void PlaceScript(unsigned address, ScriptPlace& place) const;
 
   bool ExecuteCommand(HIDCommandPacket& packet);
+  // `landed`, when given, counts the bytes of the block the board took: a
+  // block longer than one command can fail after its first commands landed.
   bool WriteRegisters(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                      unsigned count);
+                      unsigned count, unsigned* landed = nullptr);
   bool ReadRegisters(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg,
                      unsigned count);
+
+  // What the board holds as far as the link knows: each byte it last wrote
+  // or read there with success, and otherwise what the image held when the
+  // owner adopted it. A window's bytes change in the image before their
+  // write; a write the board refuses puts them back from here.
+  // The board copy of `boardAddress` takes the image of `imageAddress`
+  // (their own for a device; "Use SPI on EVM" reaches the codec through 0 and 1).
+  void AdoptImage(unsigned boardAddress, unsigned imageAddress);
+  // The image's bytes of (book, page, reg .. reg + count - 1) take what the
+  // board copy of `boardAddress` holds there.
+  void RestoreBoardValues(unsigned imageAddress, unsigned boardAddress, unsigned book, unsigned page, unsigned reg,
+                          unsigned count);
 
   // WriteRegisters, with the watch on the block started in the same
   // operation (no write lands between the two). False, and no watch, when
@@ -218,6 +234,15 @@ class TUSBI2C : public platform::TThread {
   // The selection of these slots (-1: none) must be sent again.
   void ForgetSelection(int pagedSlot, int bookedSlot);
   void ForgetAllSelections();
+  // The board at the link's index in the library's list is not its own
+  // (the list was read again after a replug, or its board went away): the
+  // link looks for its board again, by handle, else by device path.
+  void FollowBoard();
+  // The index of the board whose device path is this link's (-1: none of `count`).
+  int FindOwnPath(int count);
+  // Notes bytes the board holds now, each where it lands after the selects before it.
+  void NoteBoard(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count);
+  uint8_t* BoardCopy(unsigned address, unsigned book, unsigned page, unsigned reg);
   ScriptPlace PlaceOf(unsigned address, unsigned book, unsigned page) const;
   // A failed transfer that a board refused (not one skipped for want of a board).
   bool Refused(bool ok) const;
@@ -240,6 +265,8 @@ class TUSBI2C : public platform::TThread {
                             true, true, true, true, true, true, true, true};
   uint8_t* images_[kSlots] = {};
   unsigned imageSizes_[kSlots] = {};
+  // What the board holds, per slot (guarded by the link's locks).
+  std::vector<uint8_t> boardCopies_[kSlots];
   int deviceCount_ = 0;
   std::atomic<int> period_{500};
 
@@ -270,6 +297,13 @@ class TUSBI2C : public platform::TThread {
   const bool autoEnumerate_;
   std::atomic<bool> reacquireGuard_{false};
   int lastDeviceCount_ = 0;
+  // When FollowBoard may next read the list again for a board gone from it.
+  static constexpr std::chrono::milliseconds kBoardSearchPeriod{500};
+  std::chrono::steady_clock::time_point nextBoardSearch_{};
+  // The handle and device path of each board of the watcher's last listing.
+  std::vector<std::pair<void*, std::string>> listed_;
+  // The handle and path at `index` of the library's current list.
+  std::pair<void*, std::string> BoardAt(int index);
   mutable platform::TCriticalSection instanceLock_;
   std::atomic<bool> active_{false};
   std::atomic<bool> stopRequested_{false};

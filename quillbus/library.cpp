@@ -159,6 +159,7 @@ struct Plug {
   std::vector<uint8_t> reply;
   bool hasReply = false;
   int failWrites = 0;
+  int writeSkip = 0;    // writes sent before the failing ones
   int failReads = 0;
   int failStatus = 0;
   int statusSkip = 0;   // commands answered before the refused ones
@@ -513,8 +514,12 @@ bool OrvaneUsbHidWrite(int index, uint8_t* packet, uint16_t length) {
     plug = Lib().At(index);
     if (!plug) return false;
     if (plug->failWrites > 0) {
-      --plug->failWrites;
-      return false;
+      if (plug->writeSkip > 0) {
+        --plug->writeSkip;
+      } else {
+        --plug->failWrites;
+        return false;
+      }
     }
     plug->hasReply = false;  // a new command drops an unread reply
     bool refuse = false;
@@ -856,8 +861,13 @@ int QuillbusSetSamplingRate(int index, int rate) {
   });
 }
 
-int QuillbusFailWrites(int index, int count) {
-  return WithPlug(index, [&](Plug& p) { p.failWrites = std::max(0, count); });
+int QuillbusFailWrites(int index, int count) { return QuillbusFailWritesAfter(index, 0, count); }
+
+int QuillbusFailWritesAfter(int index, int skip, int count) {
+  return WithPlug(index, [&](Plug& p) {
+    p.failWrites = std::max(0, count);
+    p.writeSkip = std::max(0, skip);
+  });
 }
 
 int QuillbusFailReads(int index, int count) {

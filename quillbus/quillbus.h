@@ -96,6 +96,8 @@ int QuillbusFailReads(int index, int count);
 int QuillbusFailStatus(int index, int count);
 // The same after `skip` more commands have been answered as usual.
 int QuillbusFailStatusAfter(int index, int skip, int count);
+// Fails the next `count` writes once `skip` more writes have been sent.
+int QuillbusFailWritesAfter(int index, int skip, int count);
 int QuillbusUnplugAfter(int index, int exchanges);
 
 // Latency per packet in microseconds (0 = none), overriding $QUILLBUS_LATENCY_US.

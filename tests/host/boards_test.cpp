@@ -51,6 +51,18 @@ class BoardsTest : public HostTest {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // The window of the kit's board, found at the watcher's first listing,
+  // with the codec on page 2; null when that did not come about.
+  TDiagramForm* KitWindowOnPage2() {
+    UseBoardKit();
+    AddBoard("a", "QMX7XXXEVM");
+    Start();
+    if (!WaitForWindows(1) || !WaitForListings(1)) return nullptr;
+    TDiagramForm* form = Windows()[0];
+    const uint8_t two = 2;
+    if (!form->GetLink()->IsPaged(0x30) || !form->GetLink()->WriteRegisters(&two, 0x30, 0, 2, 0, 1)) return nullptr;
+    return QuillbusGetSelectedPage(0, 0x30) == 2 ? form : nullptr;
+  }
   // True when `expected` appears in the log in this order (other lines between).
   bool LogHasInOrder(const std::vector<std::string>& expected) {
     const std::vector<std::string> lines = LogLines();
@@ -134,17 +146,10 @@ TEST_F(BoardsTest, AReplugggedBoardGetsItsWindowBack) {
 // A board that comes back starts on page 0: its window's next write names
 // its page and the link selects it, whatever page it had selected before.
 TEST_F(BoardsTest, AReplugggedBoardsWindowSelectsItsPageAgain) {
-  UseBoardKit();
-  AddBoard("a", "QMX7XXXEVM");
-  Start();
-  ASSERT_TRUE(WaitForWindows(1));
-  ASSERT_TRUE(WaitForListings(1));
-  QPointer<TDiagramForm> form = Windows()[0];
+  QPointer<TDiagramForm> form = KitWindowOnPage2();
+  ASSERT_FALSE(form.isNull());
   TUSBI2C* link = form->GetLink();
-  ASSERT_TRUE(link->IsPaged(0x30));
-  const uint8_t two = 2, value = 0xF2;
-  ASSERT_TRUE(link->WriteRegisters(&two, 0x30, 0, 2, 0, 1));
-  ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 2);
+  const uint8_t value = 0xF2;
   {
     // Between two polls, with a second board so that the watcher lists again.
     std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
@@ -159,6 +164,36 @@ TEST_F(BoardsTest, AReplugggedBoardsWindowSelectsItsPageAgain) {
   ASSERT_TRUE(link->WriteRegisters(&value, 0x30, 0, 2, 9, 1));
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 2, 9), 0xF2);
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 9), 0);
+}
+
+// Unplugged and plugged again between two polls, the board keeps the count
+// and its index: the watcher still sees another handle there, lists the
+// boards again, and the window takes the fresh board, on page 0, selecting
+// its page afresh.
+TEST_F(BoardsTest, ABoardPluggedAgainWithinOnePollIsTakenAgainByItsWindow) {
+  QPointer<TDiagramForm> form = KitWindowOnPage2();
+  ASSERT_FALSE(form.isNull());
+  TUSBI2C* link = form->GetLink();
+  const uint8_t value = 0xF3;
+  void* const old = link->GetDeviceHandle();
+  {
+    std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+    ASSERT_EQ(QuillbusUnplug(0), 0);
+    QuillbusReplug();
+  }
+  ASSERT_TRUE(WaitForListings(2));
+  EXPECT_EQ(LogCount("AcquireEVM: a board was plugged again"), 1);
+  ASSERT_FALSE(form.isNull());
+  EXPECT_TRUE(form->IsConnected());
+  EXPECT_NE(link->GetDeviceHandle(), old);
+  ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
+  ASSERT_TRUE(link->WriteRegisters(&value, 0x30, 0, 2, 9, 1));
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 2, 9), 0xF3);
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 9), 0);
+  // Nothing changes between later polls: no further listing.
+  const int listings = LogCount("Change Done");
+  QTest::qWait(1200);
+  EXPECT_EQ(LogCount("Change Done"), listings);
 }
 
 TEST_F(BoardsTest, CancellingTheChoiceForAnUnknownBoardOpensAndWritesNothing) {

@@ -650,3 +650,95 @@ TEST_F(TransportTest, ABlockThroughTheSelectRegistersMovesTheLinksRecord) {
     EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, reg), 0) << reg;
   }
 }
+
+// A select write that got no reply at all may or may not have reached the
+// codec: the link must not count on it, so the next transfer at the place it
+// named selects that place again.
+TEST_F(TransportTest, ASelectWriteWithoutReplyIsSentAgainByTheNextTransfer) {
+  link_->AddDevice(0x30, 4, 256);
+  struct Case {
+    const char* name;
+    unsigned page, reg;
+    uint8_t value;
+    unsigned nextBook, nextPage;
+  } cases[] = {
+      {"book select", 0, 127, 3, 3, 0},
+      {"page select", 5, 0, 2, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t zero = 0, v = 0x42;
+    ASSERT_TRUE(link_->WriteRegisters(&zero, 0x30, 0, 0, 127, 1));
+    ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, c.page, 9, 1));
+    // The device select goes out; the select write itself is never answered.
+    QuillbusFailWritesAfter(0, 1, 1000000);
+    EXPECT_FALSE(link_->WriteRegisters(&c.value, 0x30, 0, c.page, c.reg, 1));
+    QuillbusFailWrites(0, 0);
+    // Where the codec really is, the link cannot know: the board stays put.
+    ASSERT_EQ(QuillbusGetSelectedBook(0, 0x30), 0);
+    ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), int(c.page));
+    const uint8_t w = 0x5C;
+    ASSERT_TRUE(link_->WriteRegisters(&w, 0x30, c.nextBook, c.nextPage, 9, 1));
+    EXPECT_EQ(QuillbusGetRegister(0, 0x30, int(c.nextBook), int(c.nextPage), 9), 0x5C);
+    QuillbusSetRegister(0, 0x30, int(c.nextBook), int(c.nextPage), 9, 0);
+  }
+}
+
+// A board unplugged and plugged again keeps its place in the list: once the
+// list is read again the fresh board, on page 0, sits at the index the link
+// knows, under another handle. Whoever read the list (another link, as the
+// main window's watcher does, or this link's own re-acquire after a failed
+// exchange), the link takes the board again and selects its place afresh:
+// no write lands on a page it did not name, and none that did not land is
+// reported as done.
+TEST_F(TransportTest, ABoardPluggedAgainAtItsIndexIsSelectedAfresh) {
+  link_->AddDevice(0x30, 2, 256);
+  const struct {
+    const char* name;
+    bool listReadElsewhere;
+  } cases[] = {{"the list read again by another link", true}, {"nobody reads the list", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t before = 0x11, after = 0xF2;
+    ASSERT_TRUE(link_->WriteRegisters(&before, 0x30, 1, 2, 9, 1));
+    void* const old = link_->GetDeviceHandle();
+    ASSERT_EQ(QuillbusUnplug(0), 0);
+    QuillbusReplug();
+    if (c.listReadElsewhere) {
+      ASSERT_EQ(OrvaneUsbHidRefresh(kQuillbusVendorId, kQuillbusProductId), 1);
+      ASSERT_NE(OrvaneUsbHidGetDevHandle(0), old);
+      ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
+    }
+    ASSERT_TRUE(link_->WriteRegisters(&after, 0x30, 1, 2, 9, 1));
+    EXPECT_NE(link_->GetDeviceHandle(), old);
+    EXPECT_EQ(QuillbusGetRegister(0, 0x30, 1, 2, 9), after);
+    EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 9), 0);
+    EXPECT_EQ(QuillbusGetRegister(0, 0x30, 1, 0, 9), 0);
+    QuillbusSetRegister(0, 0x30, 1, 2, 9, 0);
+  }
+}
+
+// A block longer than one command goes out in pieces: refused after its
+// first pieces landed, the link says how many bytes the board took.
+TEST_F(TransportTest, ABlockRefusedHalfwaySaysHowMuchLanded) {
+  link_->AddDevice(0x30, 0, 256);
+  uint8_t block[100];
+  for (int i = 0; i < 100; ++i) block[i] = uint8_t(0x40 + i);
+  const uint8_t zero = 0;
+  const struct {
+    int skip;  // commands answered before the refusal for good
+    unsigned count, landed;
+  } cases[] = {{0, 60, 0}, {2, 60, 48}, {4, 100, 96}, {-1, 60, 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip);
+    ASSERT_TRUE(link_->WriteRegisters(&zero, 0x30, 0, 0, 0, 1));
+    for (int reg = 10; reg < 110; ++reg) QuillbusSetRegister(0, 0x30, 0, 0, reg, 0);
+    if (c.skip >= 0) QuillbusFailStatusAfter(0, c.skip, 1000);
+    unsigned landed = 999;
+    EXPECT_EQ(link_->WriteRegisters(block, 0x30, 0, 0, 10, c.count, &landed), c.skip < 0);
+    AnswerAgain();
+    EXPECT_EQ(landed, c.landed);
+    for (unsigned i = 0; i < c.count; ++i)
+      ASSERT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, int(10 + i)), i < c.landed ? block[i] : 0) << i;
+  }
+}

@@ -1,0 +1,157 @@
+// A write the board refuses for good, or takes only in part: the user is
+// told, and the register image keeps what the board holds, so the widgets
+// show the codec as it is. On an emulated board, a board served over the
+// network and in a window without a board.
+#include <gtest/gtest.h>
+
+#include <QMdiArea>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <ostream>
+#include <pugixml.hpp>
+#include <string>
+
+#include "diagram/bit_widgets.h"
+#include "diagram/block_diagram.h"
+#include "host/diagram_form.h"
+#include "host/main_form.h"
+#include "link/usbi2c.h"
+#include "quillbus/quillbus.h"
+#include "registers/i2c_command.h"
+#include "tests/host/host_support.h"
+
+namespace {
+
+using namespace hosttest;
+
+enum class Mode { kBoard, kNetworkBoard, kNoBoard };
+
+std::ostream& operator<<(std::ostream& out, Mode mode) {
+  return out << (mode == Mode::kBoard ? "Board" : mode == Mode::kNetworkBoard ? "NetworkBoard" : "NoBoard");
+}
+
+class RefusedWrites : public HostTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    UseBoardKit();
+    area_.resize(1200, 900);
+    area_.show();
+  }
+
+  bool HasBoard() const { return GetParam() != Mode::kNoBoard; }
+
+  TDiagramForm* Open() {
+    if (GetParam() == Mode::kNetworkBoard) {
+      Start();
+      MainForm->resize(1200, 900);
+      MainForm->show();
+      server_ = std::make_unique<BoardServer>();
+      if (!server_->Connect(dialogs_, "name = QMX7XXXEVM\n")) return nullptr;
+      PumpEvents();
+      form_ = Windows().size() == 1u ? Windows()[0] : nullptr;
+    } else {
+      StartSmallWindows();
+      EXPECT_TRUE(list_.load_file(dir_.File("EVM.xml").c_str()));
+      form_ = OpenBoardWindow(&area_, list_.document_element().child("QMX7XXXEVM"), HasBoard(), "QMX7XXXEVM");
+    }
+    return form_;
+  }
+
+  uint8_t& Image(int page, int reg) { return *form_->GetLink()->GetRegisterImage(0x30, 0, unsigned(page), unsigned(reg)); }
+  // The board's register, read through the window's link (the control
+  // interface does not reach a network board's registers).
+  int OnBoard(int page, int reg) {
+    uint8_t value = 0;
+    if (!form_->GetLink()->ReadRegisters(&value, 0x30, 0, unsigned(page), unsigned(reg), 1)) return -1;
+    return value;
+  }
+  void Type(const std::string& line) {
+    form_->I2CCommand1Click();
+    TI2CCommand* command = form_->CommandWindow();
+    command->Command->setText(QString::fromStdString(line));
+    QTest::mouseClick(command->Execute, Qt::LeftButton);
+  }
+  // The lever of register 63, bit 7 of the codec's page 0, on the first page.
+  TSwitch* Lever() {
+    TBlockDiagram* page = form_->CurrentPage();
+    for (unsigned i = 0; page && i < page->ObjectCount(); ++i) {
+      auto* s = dynamic_cast<TSwitch*>(page->Object(i));
+      if (s && !dynamic_cast<TAmpSwitch*>(s) && s->GetFirstRegister() == 63 && s->GetBit() == 7 && s->GetPage() == 0)
+        return s;
+    }
+    return nullptr;
+  }
+
+  QMdiArea area_;
+  pugi::xml_document list_;
+  std::unique_ptr<BoardServer> server_;
+  TDiagramForm* form_ = nullptr;
+};
+
+// The board refuses every reply while a lever is clicked: nothing lands, the
+// log names the register, and the lever moves back to what the board holds.
+TEST_P(RefusedWrites, AWidgetsWriteRefusedForGoodIsToldAndTheWidgetShowsTheBoard) {
+  ASSERT_NE(Open(), nullptr);
+  TSwitch* lever = Lever();
+  ASSERT_NE(lever, nullptr);
+  const uint8_t state = lever->GetSwitchState();
+  const uint8_t before = Image(0, 63);
+  if (HasBoard()) {
+    ASSERT_EQ(OnBoard(0, 63), before);
+    QuillbusFailStatus(0, 1000);
+  }
+  QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(lever));
+  QuillbusFailStatus(0, 0);
+  const std::string told =
+      "Transfer failed: write of device 30, book 0, page 0, register 3F, 1 byte; the board keeps its value";
+  if (!HasBoard()) {
+    // Without a board the image is all there is: it takes the click.
+    EXPECT_EQ(Image(0, 63), before ^ 0x80);
+    EXPECT_NE(lever->GetSwitchState(), state);
+    EXPECT_EQ(LogCount(told), 0);
+    return;
+  }
+  EXPECT_EQ(LogCount(told), 1);
+  EXPECT_EQ(OnBoard(0, 63), before);
+  EXPECT_EQ(Image(0, 63), before);
+  EXPECT_TRUE(WaitFor([&] { return lever->GetSwitchState() == state; }));
+  // The board answers again: the next click lands and the lever follows it.
+  QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(lever));
+  EXPECT_EQ(OnBoard(0, 63), before ^ 0x80);
+  EXPECT_EQ(Image(0, 63), before ^ 0x80);
+  EXPECT_NE(lever->GetSwitchState(), state);
+  EXPECT_EQ(LogCount(told), 1);
+}
+
+// A typed line of 60 bytes goes out as 48 and 12: refused for good after the
+// first 48 landed, the image holds those 48 and keeps the 12 as they were.
+TEST_P(RefusedWrites, ABlockRefusedHalfwayLeavesTheImageAsTheBoardIs) {
+  ASSERT_NE(Open(), nullptr);
+  Type("w 30 00 00");
+  std::string line = "w 30 10";
+  char byte[4];
+  for (int i = 0; i < 60; ++i) {
+    std::snprintf(byte, sizeof byte, " %02X", 0xA0 + i);
+    line += byte;
+  }
+  std::vector<int> old(60);
+  for (int i = 0; i < 60; ++i) old[size_t(i)] = HasBoard() ? OnBoard(0, 0x10 + i) : Image(0, 0x10 + i);
+  // The device select and the first 48 bytes are answered, then nothing is.
+  if (HasBoard()) QuillbusFailStatusAfter(0, 2, 1000);
+  Type(line);
+  QuillbusFailStatus(0, 0);
+  for (int i = 0; i < 60; ++i) {
+    const int expected = !HasBoard() || i < 48 ? 0xA0 + i : old[size_t(i)];
+    EXPECT_EQ(Image(0, 0x10 + i), expected) << i;
+    if (HasBoard()) EXPECT_EQ(OnBoard(0, 0x10 + i), expected) << i;
+  }
+  if (HasBoard()) EXPECT_EQ(form_->CommandWindow()->ReadDataLines().back().rfind("#Transfer failed: w 30 10 A0 A1", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedWrites, ::testing::Values(Mode::kBoard, Mode::kNetworkBoard, Mode::kNoBoard),
+                         ::testing::PrintToStringParamName());
+
+}  // namespace
