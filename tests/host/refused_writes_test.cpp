@@ -115,6 +115,9 @@ TEST_P(RefusedWrites, AWidgetsWriteRefusedForGoodIsToldAndTheWidgetShowsTheBoard
     return;
   }
   EXPECT_EQ(LogCount(told), 1);
+  // Scripts the pages ran as they loaded came before the board was taken: a
+  // window with its board never says it has none.
+  EXPECT_EQ(LogCount("QMX7XXXEVM: no board; register transfers change the register image only"), 0);
   EXPECT_EQ(OnBoard(0, 63), before);
   EXPECT_EQ(Image(0, 63), before);
   EXPECT_TRUE(WaitFor([&] { return lever->GetSwitchState() == state; }));
