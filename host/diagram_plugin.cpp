@@ -120,10 +120,14 @@ void TDiagramForm::PluginBlockTransfer(unsigned device, int book, int page, int 
   };
   if (gui::IsGuiThread()) {
     ApplyPluginWrites();  // the writer thread's earlier blocks first
-    const bool ok = link->WriteRegisters(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count));
-    if (!ok && link->HasBoard()) return refused();
-    if (image) {
-      std::memcpy(image, data, size_t(count));
+    unsigned landed = 0;
+    const bool ok =
+        link->WriteRegisters(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count), &landed);
+    // Refused after its first commands landed: the image takes those.
+    if (!ok && link->HasBoard()) refused();
+    else landed = unsigned(count);
+    if (image && landed) {
+      std::memcpy(image, data, landed);
       RefreshInspector();
     }
     return;
@@ -132,8 +136,10 @@ void TDiagramForm::PluginBlockTransfer(unsigned device, int book, int page, int 
   // the image and the inspector belong to the GUI thread, which takes every
   // block queued so far in one pass, leaving what was written after it.
   auto watch = std::make_unique<TWriteWatch>();
-  if (!link->WriteWatched(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count), *watch))
-    return refused();
+  const unsigned took =
+      link->WriteWatched(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count), *watch);
+  if (took < unsigned(count)) refused();
+  if (took == 0) return;
   if (!image) {
     link->EndWatch(*watch);
     return;
@@ -142,7 +148,7 @@ void TDiagramForm::PluginBlockTransfer(unsigned device, int book, int page, int 
   {
     std::lock_guard<std::mutex> lock(pluginWritesMutex_);
     wasEmpty = pluginWrites_.empty();
-    pluginWrites_.push_back({std::vector<uint8_t>(data, data + count), std::move(watch)});
+    pluginWrites_.push_back({std::vector<uint8_t>(data, data + took), std::move(watch)});
   }
   if (wasEmpty) gui::Post(this, [this] { ApplyPluginWrites(); });
 }

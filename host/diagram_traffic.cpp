@@ -182,7 +182,11 @@ void TDiagramForm::BlockTransfer(void* form, int device, int reg, uint8_t* data,
   // A register window's bytes belong to their page, whatever page another
   // window left the device on; the link selects it for the transfer.
   self->ImagePlace(address, data, reg, book, page);
-  self->DoBlockTransfer(address, book, page, reg, data, count, read, refresh, was);
+  const int result = self->DoBlockTransfer(address, book, page, reg, data, count, read, refresh, was);
+  // Scripts report their failed lines; a window's block is told here.
+  if (data && count > 0 && reg >= 0 && (result == kTransferFailed || result == kTransferLastKnown))
+    platform::LogF("Transfer failed: block %s of device %02X, book %u, page %u, register %02X, %d byte%s",
+                   read ? "read" : "write", address & 0xFF, book, page, unsigned(reg), count, count == 1 ? "" : "s");
 }
 
 int TDiagramForm::CommandTransfer(void* form, int device, ScriptPlace& place, int reg, uint8_t* data, int count,

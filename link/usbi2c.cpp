@@ -720,14 +720,16 @@ void TUSBI2C::MarkWritten(unsigned address, unsigned book, unsigned page, unsign
   for (TWriteWatch* watch : watches_) mark({watch->address, watch->book, watch->page, watch->reg, 0}, watch->written);
 }
 
-bool TUSBI2C::WriteWatched(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                           unsigned count, TWriteWatch& watch) {
+unsigned TUSBI2C::WriteWatched(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                               unsigned count, TWriteWatch& watch) {
   LinkLocks lock(instanceLock_);
-  if (Refused(WriteRegisters(data, address, book, page, reg, count))) return false;
+  unsigned landed = 0;
+  if (Refused(WriteRegisters(data, address, book, page, reg, count, &landed))) count = landed;
+  if (count == 0) return 0;
   watch = TWriteWatch{address, book, page, reg, count, {}};
   std::lock_guard<std::mutex> guard(refreshMutex_);
   watches_.push_back(&watch);
-  return true;
+  return count;
 }
 
 void TUSBI2C::EndWatch(TWriteWatch& watch) {

@@ -161,11 +161,12 @@ class TUSBI2C : public platform::TThread {
                           unsigned count);
 
   // WriteRegisters, with the watch on the block started in the same
-  // operation (no write lands between the two). False, and no watch, when
-  // the board refused the write; without a board the watch starts, as the
-  // image takes every write there.
-  bool WriteWatched(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                    unsigned count, TWriteWatch& watch);
+  // operation (no write lands between the two). Gives how many of the
+  // block's bytes the image is to take: all of them when the board took the
+  // block, and without a board (the image takes every write there); those
+  // that landed before a refusal. The watch covers them; none starts for 0.
+  unsigned WriteWatched(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                        unsigned count, TWriteWatch& watch);
   // Ends a watch; its marks stay as they are.
   void EndWatch(TWriteWatch& watch);
 

@@ -512,4 +512,59 @@ TEST_F(ScriptPages, APluginBlockOfTheGuiThreadReachesTheImageOnlyWhenTheBoardToo
   }
 }
 
+// A plug-in block longer than one command, refused for good after its first
+// 48 bytes landed: the image takes those 48, on the GUI thread and from the
+// plug-in's writer thread alike, and keeps the rest as the board does.
+TEST_F(ScriptPages, APluginBlockRefusedHalfwayReachesTheImageAsFarAsItLanded) {
+  ASSERT_NE(Open(true), nullptr);
+  TUSBI2C* link = form_->GetLink();
+  for (const bool writerThread : {false, true}) {
+    SCOPED_TRACE(writerThread ? "writer thread" : "GUI thread");
+    uint8_t block[60];
+    for (int i = 0; i < 60; ++i) block[i] = uint8_t((writerThread ? 0x40 : 0xA0) + i);
+    auto send = [&](int reg, int count) {
+      TI2CBlockTransfer transfer{0x30, 0, 8, reg, count, block, 0};
+      TCodecCommand record{kCodecBlockTransfer, &transfer};
+      TDiagramForm* form = form_.data();
+      if (writerThread) {
+        std::thread writer([form, &record] { TDiagramForm::PluginCommandCallback(form, &record); });
+        writer.join();
+      } else {
+        TDiagramForm::PluginCommandCallback(form, &record);
+      }
+    };
+    send(127, 1);  // the codec on page 8 first
+    ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 8);
+    // The device select and the first 48 bytes are answered, then nothing is.
+    QuillbusFailStatusAfter(0, 2, 1000);
+    send(10, 60);
+    QuillbusFailStatus(0, 0);
+    ASSERT_TRUE(WaitFor([&] { return *link->GetRegisterImage(0x30, 0, 8, 57) == block[47]; }));
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 8, 10 + i), i < 48 ? block[i] : 0) << i;
+      EXPECT_EQ(*link->GetRegisterImage(0x30, 0, 8, unsigned(10 + i)), QuillbusGetRegister(0, 0x30, 0, 8, 10 + i)) << i;
+    }
+    for (int i = 0; i < 60; ++i) QuillbusSetRegister(0, 0x30, 0, 8, 10 + i, 0);
+    for (int i = 0; i < 60; ++i) *link->GetRegisterImage(0x30, 0, 8, unsigned(10 + i)) = 0;
+  }
+  EXPECT_EQ(LogCount("QMX7XXXEVM: the board refused a plug-in write of 60 bytes to device 0x30, book 0, page 8, "
+                     "register 10"),
+            2);
+}
+
+// A register window's own block the board refuses is told, as its scripts'
+// lines are.
+TEST_F(ScriptPages, ARegisterWindowsBlockRefusedForGoodIsLogged) {
+  ASSERT_NE(Open(true), nullptr);
+  ASSERT_EQ(form_->GetLink()->GetPage(0x30), 0u);
+  uint8_t* image = form_->GetLink()->GetRegisterImage(0x30, 0, 0, 20);
+  const uint8_t before = *image;
+  uint8_t bytes[2] = {0x5A, 0x5B};
+  QuillbusFailStatus(0, 1000);
+  TDiagramForm::BlockTransfer(form_.data(), 0x30, 20, bytes, 2, false, false);
+  QuillbusFailStatus(0, 0);
+  EXPECT_EQ(*image, before);
+  EXPECT_EQ(LogCount("Transfer failed: block write of device 30, book 0, page 0, register 14, 2 bytes"), 1);
+}
+
 }  // namespace
