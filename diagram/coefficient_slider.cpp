@@ -3,14 +3,14 @@
 #include <QFont>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "diagram/control_layout.h"
 #include "diagram/script_button.h"
+#include "platform/file.h"
 #include "platform/gui/dialogs.h"
 #include "platform/library.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "registers/i2c_command.h"
 
 TQMX7350Slider::TQMX7350Slider(QWidget* ownerWidget, void* window, TScriptTransferCallback transfer,
@@ -115,16 +115,17 @@ std::vector<TQMX7350Slider::Record> TQMX7350Slider::ParseRecords(const std::stri
   return out;
 }
 
-bool TQMX7350Slider::LoadCoefficients(const std::string& name) {
+bool TQMX7350Slider::LoadCoefficients(const std::string& name, std::string* problem) {
   coeffFile = name;
-  std::ifstream file(platform::MapPath(name), std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
+  std::string text, error;
+  const bool read = platform::ReadFile(platform::MapPath(name), text, error, kMaxFileSize);
   const int oldMaximum = trackBar ? trackBar->maximum() : 0;
   const double relative = oldMaximum > 0 ? double(trackBar->value()) / oldMaximum : 0.0;
-  records = file ? ParseRecords(text.str()) : std::vector<Record>{};
+  records = read ? ParseRecords(text) : std::vector<Record>{};
   if (records.empty()) {
-    platform::LogLine("QMX7350 Slider: " + std::string(file ? "no coefficient record in " : "cannot read ") + name);
+    error = read ? "holds no complete record of 14 numbers" : "cannot be read: " + error;
+    platform::LogLine("QMX7350 Slider: the coefficient file " + platform::Cut(name) + " " + error);
+    if (problem) *problem = error;
     if (trackBar) {
       const QSignalBlocker block(trackBar.data());
       trackBar->setMaximum(0);
@@ -188,9 +189,8 @@ void TQMX7350Slider::PowerClick() { Run(powerBox && powerBox->isChecked() ? 2 : 
 void TQMX7350Slider::ChooseFile() {
   const std::string name = Dialogs().OpenFile(owner, "Open", "Coefficient files (*.txt)|*.TXT");
   if (name.empty()) return;
-  if (!LoadCoefficients(name)) {
-    Dialogs().Warning(owner, "QMX7350 Slider",
-                      "The file " + name + " cannot be read or holds no complete record of 14 numbers.");
+  if (std::string problem; !LoadCoefficients(name, &problem)) {
+    Dialogs().Warning(owner, "QMX7350 Slider", "The coefficient file " + platform::Quote(name) + " " + problem + ".");
     return;
   }
   PositionChange();

@@ -25,6 +25,9 @@ class TQMX7350Slider : public TBoundShape<TGUIRectangle> {
  public:
   static constexpr int kMaxRecords = 128;
   static constexpr int kFields = 14;
+  // 128 records of 14 numbers take some 20 kB even written wide: a larger
+  // file is not a coefficient file.
+  static constexpr size_t kMaxFileSize = size_t(1) << 20;
   // The coefficients' register order among the first thirteen fields.
   static constexpr int kRegisterOrder[13] = {0, 1, 2, 5, 6, 7, 3, 4, 8, 9, 10, 11, 12};
   static constexpr const char* kModeFiles[3] = {"Codecs\\QMX7350_VolumeCoeff.txt",
@@ -43,8 +46,9 @@ class TQMX7350Slider : public TBoundShape<TGUIRectangle> {
   void Refresh() override {}
 
   // Reads the complete records of `name`; false (slider disabled, a log
-  // line) when the file cannot be read or holds none.
-  bool LoadCoefficients(const std::string& name);
+  // line, `problem` says what is wrong with the file) when it cannot be read
+  // or holds none.
+  bool LoadCoefficients(const std::string& name, std::string* problem = nullptr);
   void PositionChange();
   void ApplyMode();
   void MuteClick();

@@ -4,10 +4,10 @@
 #include <QFontMetrics>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "diagram/control_layout.h"
 #include "diagram/script_button.h"
+#include "platform/file.h"
 #include "platform/gui/gui.h"
 #include "platform/library.h"
 #include "platform/log.h"
@@ -204,9 +204,10 @@ void TDSVoiceRecordData::RecordClick() {
 }
 
 void TDSVoiceRecordData::SaveLog() {
-  std::ofstream file(kLogFile, std::ios::binary | std::ios::trunc);
-  for (const std::string& block : log) file << block;
-  if (!file) platform::LogLine(std::string("DS Voice Record Data: cannot write ") + kLogFile);
+  std::string text, problem;
+  for (const std::string& block : log) text += block;
+  if (!platform::WriteFile(kLogFile, text, problem))
+    platform::LogLine(std::string("DS Voice Record Data: cannot write ") + kLogFile + ": " + problem);
 }
 
 // ----------------------------------------------------------------- IN1/IN2

@@ -10,14 +10,15 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "common/canvas.h"
+#include "platform/file.h"
 #include "platform/gui/dialogs.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace {
@@ -151,11 +152,16 @@ TSARData::TSARData(int device, QWidget* owner, const float* rect)
   bitmap.SetSize(FileSide(rect[0], rect[2]), FileSide(rect[1], rect[3]), 0xFFFFFF);
   SetHintText("SAR Data: Page: " + std::to_string(page) + ", Register: " + std::to_string(firstRegister) +
               ", Length: " + std::to_string(count));
-  if (FILE* file = std::fopen(kCalibrationFile, "r")) {
+  std::string text, problem;
+  if (platform::ReadFile(kCalibrationFile, text, problem, kMaxCalibrationFileSize)) {
     float factor = 1.0f;
-    if (std::fscanf(file, "%f", &factor) == 1) calibration = factor;
+    if (std::sscanf(text.c_str(), "%f", &factor) == 1) calibration = factor;
     calibrated = true;
-    std::fclose(file);
+  } else if (std::error_code ec; std::filesystem::symlink_status(kCalibrationFile, ec).type() !=
+                                 std::filesystem::file_type::not_found) {
+    // No file means not calibrated; one that is there but unreadable is told.
+    platform::LogLine(std::string("SAR Data: the calibration file \"") + kCalibrationFile +
+                      "\" cannot be read: " + problem);
   }
   // The control window is a window of the diagram's: none in a headless load.
   if (owner) {
@@ -304,16 +310,11 @@ std::string TSARData::Calibrate(double celsius) {
   ComputeLines();
   DrawLines();
   SendEvent(kEventStateChanged);
-  std::FILE* file = std::fopen(kCalibrationFile, "w");
-  int error = errno;
-  bool stored = false;
-  if (file) {
-    // Nine digits give back the very factor in use.
-    stored = std::fprintf(file, "%.9g\n", double(calibration)) > 0;
-    if (!stored) error = errno;
-    if (std::fclose(file) != 0 && stored) stored = false, error = errno;
-  }
-  if (stored) return "";
+  // Nine digits give back the very factor in use.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g\n", double(calibration));
+  std::string problem;
+  if (platform::WriteFile(kCalibrationFile, text, problem)) return "";
   return std::string("The calibration is in use, but it could not be stored in the file \"") + kCalibrationFile +
-         "\": " + std::strerror(error ? error : EIO) + ".";
+         "\": " + problem + ".";
 }

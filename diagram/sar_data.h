@@ -47,6 +47,8 @@ class TSARData : public TStreamingShape {
   static constexpr int kSelectionRegister = 19;
   // The calibration file, in the working directory.
   static constexpr const char* kCalibrationFile = "t";
+  // It holds one number: anything longer is not a calibration file.
+  static constexpr size_t kMaxCalibrationFileSize = 4096;
 
   TSARData(int device, QWidget* owner, const float* rect);
   ~TSARData() override;

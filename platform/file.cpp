@@ -79,4 +79,35 @@ bool ReadFileHead(const std::string& path, size_t limit, std::string& contents, 
   return false;
 }
 
+bool WriteFile(const std::string& path, const std::string& contents, std::string& error) {
+  error.clear();
+  // Non-blocking, so that a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting; no O_TRUNC before the file is known to be regular.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    error = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+  } else if (::ftruncate(fd, 0) != 0) {
+    error = std::strerror(errno);
+  } else {
+    for (size_t done = 0; done < contents.size();) {
+      const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = std::strerror(n < 0 ? errno : EIO);
+        break;
+      }
+      done += size_t(n);
+    }
+  }
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error.empty();
+}
+
 }  // namespace platform

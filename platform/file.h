@@ -24,4 +24,10 @@ bool ReadFile(const std::string& path, std::string& contents, std::string& error
 // there was more. Directories, FIFOs and sockets are refused as above.
 bool ReadFileHead(const std::string& path, size_t limit, std::string& contents, bool& cut, std::string& error);
 
+// Replaces the contents of the regular file at `path` (made when missing)
+// with `contents`. False when it is not a regular file (a FIFO would hold
+// an ordinary open until a reader came) or cannot be written; `error` then
+// says why, as ReadFile's does.
+bool WriteFile(const std::string& path, const std::string& contents, std::string& error);
+
 }  // namespace platform

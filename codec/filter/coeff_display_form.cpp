@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 
 #include "codec/filter/biquad.h"
 #include "codec/filter/coefficient_text.h"
+#include "platform/file.h"
 #include "platform/gui/dialogs.h"
+#include "platform/text.h"
 
 namespace {
 constexpr int kSections = 40;
@@ -100,8 +101,9 @@ void TCoeffDisplayForm::SaveClick() {
   if (name.empty()) return;
   // The default extension joins a name that has none.
   if (std::filesystem::path(name).extension().empty()) name += ".txt";
-  std::ofstream file(name, std::ios::binary);
-  for (QTextBlock block = Memo->document()->begin(); file && block.isValid(); block = block.next())
-    file << block.text().toStdString() << "\r\n";
-  if (!file) Dialogs().Warning(this, "Error", "Cannot create file \"" + name + "\".");
+  std::string text, problem;
+  for (QTextBlock block = Memo->document()->begin(); block.isValid(); block = block.next())
+    text += block.text().toStdString() + "\r\n";
+  if (!platform::WriteFile(name, text, problem))
+    Dialogs().Warning(this, "Error", "Cannot create file " + platform::Quote(name) + ": " + problem + ".");
 }

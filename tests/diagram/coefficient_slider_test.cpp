@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diagram/coefficient_slider.h"
+#include "platform/gui/dialogs.h"
 #include "registers/i2c_command.h"
 #include "tests/support/test_support.h"
 
@@ -147,16 +148,73 @@ TEST_F(CoefficientSliderTest, AFileWithoutRecordsDisablesTheSliderAndSaysSo) {
   testsupport::LogCapture log;
   auto slider = Make();  // no coefficient file at all
   EXPECT_FALSE(slider->TrackBar()->isEnabled());
-  EXPECT_TRUE(log.Contains("QMX7350 Slider: cannot read Codecs\\QMX7350_VolumeCoeff.txt"));
+  EXPECT_TRUE(log.Contains("QMX7350 Slider: the coefficient file Codecs\\QMX7350_VolumeCoeff.txt cannot be read: "
+                           "No such file or directory"));
   board.writes.clear();
   slider->PositionChange();
   EXPECT_TRUE(board.writes.empty());
   testsupport::WriteFile("empty.txt", "\n\n");
   EXPECT_FALSE(slider->LoadCoefficients("empty.txt"));
-  EXPECT_TRUE(log.Contains("QMX7350 Slider: no coefficient record in empty.txt"));
+  EXPECT_TRUE(log.Contains("QMX7350 Slider: the coefficient file empty.txt holds no complete record of 14 numbers"));
   testsupport::WriteFile("one.txt", Lines(1, true));
   EXPECT_TRUE(slider->LoadCoefficients("one.txt"));
   EXPECT_TRUE(slider->TrackBar()->isEnabled());
+}
+
+// The mode file as a FIFO without a writer, a link to an endless device or
+// a file far larger than a coefficient file: the page goes on at once with
+// the slider disabled and a log line saying why; a user's choice of such a
+// file gets the same reason in a message box.
+TEST_F(CoefficientSliderTest, AFifoADeviceOrAnOversizedFileIsRefusedAtOnceWithTheReason) {
+  struct Answers : IDialogs {
+    Answers() { SetDialogs(this); }
+    ~Answers() override { SetDialogs(nullptr); }
+    void Message(QWidget*, const std::string& caption, const std::string& text) override {
+      warnings.push_back(caption + ": " + text);
+    }
+    int RunModal(QDialog*) override { return 0; }
+    std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return chosen; }
+    std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&) override { return ""; }
+    bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
+    std::string chosen;
+    std::vector<std::string> warnings;
+  } dialogs;
+  const std::string file = dir.File("Codecs/QMX7350_VolumeCoeff.txt");
+  const struct {
+    testsupport::Hostile kind;
+    const char* reason;
+  } cases[] = {{testsupport::Hostile::kFifo, "not a regular file"},
+               {testsupport::Hostile::kLinkToZero, "not a regular file"},
+               {testsupport::Hostile::kHuge, "larger than 1 MB"}};  // whole records first
+  for (const auto& c : cases) {
+    const std::string what = testsupport::MakeHostileFile(c.kind, file, Lines(3, true));
+    ASSERT_FALSE(what.empty());
+    testsupport::LogCapture log;
+    std::unique_ptr<TQMX7350Slider> slider;
+    {
+      testsupport::FifoGuard guard(file);
+      slider = Make();
+      EXPECT_FALSE(guard.Unblocked()) << what << ": the page waited for a writer";
+    }
+    EXPECT_FALSE(slider->TrackBar()->isEnabled()) << what;
+    EXPECT_TRUE(slider->Records().empty()) << what;
+    EXPECT_TRUE(log.Contains(std::string("QMX7350 Slider: the coefficient file Codecs\\QMX7350_VolumeCoeff.txt "
+                                         "cannot be read: ") + c.reason))
+        << what;
+    dialogs.chosen = file;
+    dialogs.warnings.clear();
+    {
+      testsupport::FifoGuard guard(file);
+      slider->ChooseFile();
+      EXPECT_FALSE(guard.Unblocked()) << what << ": the choice waited for a writer";
+    }
+    EXPECT_EQ(dialogs.warnings, std::vector<std::string>{"QMX7350 Slider: The coefficient file \"" + file +
+                                                         "\" cannot be read: " + c.reason + "."})
+        << what;
+    // A reader without bounds would take all memory on /dev/zero: the
+    // first case that fails ends the test.
+    if (HasFailure()) return;
+  }
 }
 
 // What a user's action on the slider sends, in order: the scripts' last

@@ -123,6 +123,57 @@ TEST_F(SARDataTest, LinesFromTheResultRegisters) {
   }
 }
 
+// The calibration file as a FIFO without a writer, a link to an endless
+// device or a file far larger than one number: the page goes on at once,
+// not calibrated, and a log line says why. A calibration then waits on the
+// file no more than the load did, and is stored only in a regular file.
+TEST_F(SARDataTest, AFifoADeviceOrAnOversizedCalibrationFileIsRefusedAtOnce) {
+  const std::string file = dir.File("t");
+  const struct {
+    testsupport::Hostile kind;
+    const char* reason;
+    const char* notStored;  // none: the calibration is stored
+  } cases[] = {{testsupport::Hostile::kFifo, "not a regular file", "not a regular file"},
+               {testsupport::Hostile::kLinkToZero, "not a regular file", "not a regular file"},
+               {testsupport::Hostile::kHuge, "larger than 4096 bytes", nullptr}};  // a factor first
+  for (const auto& c : cases) {
+    const std::string what = testsupport::MakeHostileFile(c.kind, file, "2\n");
+    ASSERT_FALSE(what.empty());
+    testsupport::LogCapture log;
+    std::unique_ptr<TSARData> sar;
+    {
+      testsupport::FifoGuard guard(file);
+      sar = Make();
+      EXPECT_FALSE(guard.Unblocked()) << what << ": the page waited for a writer";
+    }
+    EXPECT_FALSE(sar->IsCalibrated()) << what;
+    EXPECT_TRUE(log.Contains(std::string("SAR Data: the calibration file \"t\" cannot be read: ") + c.reason))
+        << what;
+    // Two temperature results 0x0100 apart: a reading to calibrate against.
+    image[19] = 0x10;
+    image[66] = 0x01, image[67] = 0x00, image[68] = 0x02, image[69] = 0x00;
+    sar->Refresh();
+    EXPECT_EQ(sar->Line(3), "TEMP = N/A (not calibrated)") << what;
+    std::string problem;
+    {
+      InDir in(dir.path());
+      testsupport::FifoGuard guard(file);
+      problem = sar->Calibrate(20);
+      EXPECT_FALSE(guard.Unblocked()) << what << ": the calibration waited for a reader";
+    }
+    EXPECT_EQ(problem, c.notStored ? std::string("The calibration is in use, but it could not be stored in the file "
+                                                 "\"t\": ") + c.notStored + "."
+                                   : "")
+        << what;
+    EXPECT_EQ(sar->Line(3), "TEMP = 20 [C]") << what;
+    // A reader without bounds would take all memory on /dev/zero: the
+    // first case that fails ends the test.
+    if (HasFailure()) return;
+  }
+  // 293.15 K over 205.75 K.
+  EXPECT_EQ(testsupport::ReadFile(file).substr(0, 5), "1.424") << "the factor is stored in the regular file";
+}
+
 TEST_F(SARDataTest, StreamingRefreshesAlternateTheTemperatureBitAndMirrorTheSelection) {
   auto sar = Make();
   image[19] = 0x85;
@@ -589,6 +640,34 @@ TEST_F(ReadoutTest, RecordingWritesTheLogOnUncheckAndWhenTheWidgetGoes) {
   scope->RecordBox()->click();
   for (size_t i = 0; i < TDSVoiceRecordData::kMaxLogBlocks + 3; ++i) scope->DrawSamples();
   EXPECT_EQ(scope->LogBlocks(), TDSVoiceRecordData::kMaxLogBlocks);
+}
+
+// The sample log as a FIFO without a reader or a link to a device: a
+// click that ends the recording, or the page going, never waits on it and
+// writes nothing into it; a log line says why.
+TEST_F(ReadoutTest, TheSampleLogIsWrittenOnlyIntoARegularFile) {
+  InDir in(dir.path());
+  const std::string file = dir.File("DSVoiceRecord.txt");
+  for (const testsupport::Hostile kind : {testsupport::Hostile::kFifo, testsupport::Hostile::kLinkToZero}) {
+    const std::string what = testsupport::MakeHostileFile(kind, file);
+    ASSERT_FALSE(what.empty());
+    testsupport::LogCapture log;
+    auto scope = Make<TDSVoiceRecordData>(rect);
+    scope->RecordBox()->click();
+    scope->DecodeSamples();
+    {
+      testsupport::FifoGuard guard(file);
+      scope->RecordBox()->click();
+      scope->RecordBox()->click();
+      scope.reset();
+      EXPECT_FALSE(guard.Unblocked()) << what << ": the log waited for a reader";
+    }
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "DS Voice Record Data: cannot write DSVoiceRecord.txt: not a regular file"),
+              2)
+        << what;
+  }
 }
 
 // A zoom or a page show places the scope again: while it records, only a

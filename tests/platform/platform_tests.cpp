@@ -233,6 +233,40 @@ TEST(FileTest, AHeadIsReadFromFilesAndDevicesOnly) {
   }
 }
 
+TEST(FileTest, OnlyRegularFilesAreWrittenAndAFifoNeverWaits) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("old.txt"), "a longer text than the new one\n");
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.File("read fifo").c_str(), 0600), 0);
+  // A reader on the second FIFO: an ordinary open would succeed and write.
+  const int reader = ::open(dir.File("read fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::mkdir(dir.File("dir").c_str(), 0755);
+  struct Case {
+    std::string path;
+    const char* error;  // empty: written
+  } cases[] = {
+      {dir.File("new.txt"), ""},
+      {dir.File("old.txt"), ""},
+      {dir.File("fifo"), "not a regular file"},  // no reader: must not block
+      {dir.File("read fifo"), "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {dir.File("dir"), "Is a directory"},
+      {dir.File("missing/x.txt"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error = "old";
+    EXPECT_EQ(platform::WriteFile(c.path, "1.5\n", error), *c.error == 0) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+    if (*c.error == 0) {
+      EXPECT_EQ(testsupport::ReadFile(c.path), "1.5\n") << c.path;
+    }
+  }
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "a byte reached the FIFO";
+  ::close(reader);
+}
+
 TEST(TextTest, QuotedValuesAreCutAt80Characters) {
   const std::string eighty(80, 'x');
   const std::string e = "\xC3\xA9";  // one character, two bytes

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +85,55 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+std::string MakeHostileFile(Hostile kind, const std::string& path, const std::string& head) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  switch (kind) {
+    case Hostile::kFifo:
+      return ::mkfifo(path.c_str(), 0600) == 0 ? "a FIFO" : "";
+    case Hostile::kLinkToZero:
+      std::filesystem::create_symlink("/dev/zero", path, ec);
+      return ec ? "" : "a link to /dev/zero";
+    case Hostile::kHuge:
+      WriteFile(path, head);
+      return ::truncate(path.c_str(), off_t(64) << 20) == 0 ? "a file of 64 MB" : "";
+  }
+  return "";
+}
+
+FifoGuard::FifoGuard(std::string path, std::chrono::milliseconds period) : path_(std::move(path)) {
+  thread_ = std::thread([this, period] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_.wait_for(lock, period, [this] { return ended_; })) {
+      // A writer that comes and goes lets a blocked open for reading
+      // return, and its read then finds the end of the data.
+      if (const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        ::close(fd);
+        unblocked_ = true;
+      } else if (reader_ < 0) {
+        // No reader: the step may wait to write. The reader stays until the
+        // guard ends, so that what it writes has somewhere to go.
+        reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        unblocked_ = unblocked_ || reader_ >= 0;
+      }
+    }
+  });
+}
+
+FifoGuard::~FifoGuard() { Unblocked(); }
+
+bool FifoGuard::Unblocked() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+  done_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (reader_ >= 0) ::close(reader_);
+  reader_ = -1;
+  return unblocked_;
 }
 
 }  // namespace testsupport

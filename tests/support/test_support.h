@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
@@ -49,5 +51,41 @@ class LogCapture {
 
 // Polls `done` until it holds or `timeout` passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Files that a reader of outside names must refuse at once.
+enum class Hostile {
+  kFifo,        // a FIFO without a writer: a plain open waits for one
+  kLinkToZero,  // a link to /dev/zero: a plain read never ends
+  kHuge,        // a sparse file of 64 MB: the size is there, the data is not
+};
+// Replaces `path` with such a file (a huge one begins with `head`); its
+// description ("a FIFO", "a link to /dev/zero", "a file of 64 MB"), or ""
+// when it could not be made.
+std::string MakeHostileFile(Hostile kind, const std::string& path, const std::string& head = "");
+
+// Guards a step that must not wait on the FIFO at `path`: should the step
+// still run `period` after the guard was made, a writer comes and goes on
+// the FIFO (which ends an open or a read blocked on it) or, with no reader
+// there, a reader opens it until the guard ends (which ends a blocked open
+// for writing), every `period` until the guard ends. So a faulty step fails
+// its test instead of hanging it; a correct step ends the guard at once.
+class FifoGuard {
+ public:
+  explicit FifoGuard(std::string path, std::chrono::milliseconds period = std::chrono::seconds(5));
+  ~FifoGuard();
+  FifoGuard(const FifoGuard&) = delete;
+  FifoGuard& operator=(const FifoGuard&) = delete;
+  // Ends the guard; true when it had to free a step blocked on the FIFO.
+  bool Unblocked();
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  bool unblocked_ = false;
+  int reader_ = -1;
+  std::thread thread_;
+};
 
 }  // namespace testsupport

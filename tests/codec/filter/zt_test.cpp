@@ -506,6 +506,29 @@ TEST_F(FilterTool, CoefficientWindowReadsEditedTextBack) {
   EXPECT_EQ(zt.Filter(0)->bits, 8);
 }
 
+// A coefficient file chosen as a FIFO without a reader or a link to a
+// device: the save neither waits on it nor writes into it, and says why.
+TEST_F(FilterTool, CoefficientsAreSavedOnlyIntoARegularFile) {
+  QTest::mouseClick(zt.CoeffButton, Qt::LeftButton);
+  TCoeffDisplayForm* form = zt.CoefficientWindow();
+  ASSERT_TRUE(form->isVisible());
+  testsupport::TempDir dir;
+  for (const testsupport::Hostile kind : {testsupport::Hostile::kFifo, testsupport::Hostile::kLinkToZero}) {
+    answers.saveFile = dir.File("c.txt");
+    const std::string name = testsupport::MakeHostileFile(kind, answers.saveFile);
+    ASSERT_FALSE(name.empty());
+    answers.warnings.clear();
+    {
+      testsupport::FifoGuard guard(answers.saveFile);
+      QTest::mouseClick(form->Save, Qt::LeftButton);
+      EXPECT_FALSE(guard.Unblocked()) << name << ": the save waited for a reader";
+    }
+    EXPECT_EQ(answers.warnings,
+              std::vector<std::string>{"Cannot create file \"" + answers.saveFile + "\": not a regular file."})
+        << name;
+  }
+}
+
 TEST_F(FilterTool, ScreenshotShowsTheCurvesAndMarkersAndPrintsToPdf) {
   for (unsigned i = 0; i < 5; ++i) Enable(i);
   QTest::mouseClick(zt.SecondBox(4), Qt::LeftButton);  // section 4's own curve
