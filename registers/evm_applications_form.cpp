@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "link/usbi2c.h"
+#include "platform/file.h"
 #include "platform/gui/dialogs.h"
 #include "platform/text.h"
 #include "registers/i2c_command.h"
@@ -44,11 +44,6 @@ std::string Format(const char* format, unsigned value) {
   char text[96];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  return out && out.write(bytes.data(), std::streamsize(bytes.size())) && out.flush();
 }
 
 // "0x2000" or "8192"; false for anything else.
@@ -489,8 +484,10 @@ void TEVMApplicationsForm::SaveClick() {
   }
   for (const auto& [path, text] : {std::pair{name, EEPROMApplicationImage::CHeader(imageBuffer)},
                                    std::pair{name + ".hex", hex}}) {
-    if (!WriteFileBytes(path, text)) {
-      Tell("Cannot write " + platform::Cut(path));
+    // Only into a regular file: a FIFO chosen by mistake must not hold the window.
+    std::string problem;
+    if (!platform::WriteFile(path, text, problem)) {
+      Tell("Cannot write " + platform::Cut(path) + ": " + problem);
       return;
     }
   }

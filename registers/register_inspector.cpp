@@ -17,10 +17,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 
+#include "platform/file.h"
 #include "platform/gui/dialogs.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -521,10 +522,12 @@ void TRegisterInspector::ExportClick() {
   if (name.empty()) return;
   const size_t slash = name.find_last_of('/');
   if (name.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) name += ".txt";
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
   // Each line is followed by the platform's line break, CR LF.
-  for (const std::string& line : ExportLines()) out << line << "\r\n";
-  if (!out) platform::LogLine("Cannot write " + name);
+  std::string text;
+  for (const std::string& line : ExportLines()) text += line + "\r\n";
+  std::string error;
+  // Only into a regular file: a FIFO chosen by mistake must not hold the window.
+  if (!platform::WriteFile(name, text, error)) platform::LogLine("Cannot write " + platform::Cut(name) + ": " + error);
 }
 
 void TRegisterInspector::resizeEvent(QResizeEvent* event) {

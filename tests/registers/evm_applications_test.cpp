@@ -423,6 +423,20 @@ TEST_F(EVMApplicationsTest, RefusesANinthApplicationOrScriptAndAnOversizedRecord
   EXPECT_EQ(TEVMApplicationsForm::ScriptOf(other)->GetImage().Records(), (Bytes{0, 0x30, 0x01, 1, 0x02}));
 }
 
+// A FIFO chosen as the header file holds nothing: the save says why and stops.
+TEST_F(EVMApplicationsTest, SavingIntoAFifoIsRefusedAtOnce) {
+  Record(AddApplication("App"), "Init", "w 30 00 00\n");
+  const std::string fifo = dir_.File("apps.h");
+  ASSERT_FALSE(testsupport::MakeHostileFile(testsupport::Hostile::kFifo, fifo).empty());
+  dialogs_.saveFile = fifo;
+  testsupport::FifoGuard guard(fifo);
+  QTest::mouseClick(form_->Save, Qt::LeftButton);
+  EXPECT_FALSE(guard.Unblocked());
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_EQ(dialogs_.messages.back().rfind("Cannot write " + fifo + ": not a regular file", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("apps.h.hex")));
+}
+
 TEST_F(EVMApplicationsTest, SaveWritesTheHeaderAndTheHexFile) {
   Record(AddApplication("App"), "Init", "w 30 00 00\n");
   ASSERT_EQ(form_->ImageLength(), 45);

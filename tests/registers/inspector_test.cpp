@@ -344,6 +344,19 @@ TEST_F(Inspector, ExportWritesTheFixedColumns) {
   EXPECT_EQ(accesses.size(), 2u);
 }
 
+// A FIFO chosen as the export file holds nothing: the log says why.
+TEST_F(Inspector, ExportIntoAFifoIsRefusedAtOnce) {
+  testsupport::TempDir dir;
+  testsupport::LogCapture log;
+  const std::string fifo = dir.File("grid.txt");
+  ASSERT_FALSE(testsupport::MakeHostileFile(testsupport::Hostile::kFifo, fifo).empty());
+  dialogs_.saveFile = fifo;
+  testsupport::FifoGuard guard(fifo);
+  inspector_->Export->click();
+  EXPECT_FALSE(guard.Unblocked());
+  EXPECT_TRUE(log.Contains("Cannot write " + fifo + ": not a regular file"));
+}
+
 // An emulated board behind the inspector, as a board window binds it.
 class InspectorOnBoard : public LinkFixture {
  protected:
