@@ -869,6 +869,8 @@ void TUSBI2C::AcquireEVM(void* handle) {
   // the forgotten selection.
   LinkLocks lock(instanceLock_);
   ForgetAllSelections();
+  // Nor is its EEPROM known: it may have been written elsewhere meanwhile.
+  eepromCacheBase_ = 0;
   SetDeviceHandle(handle);
   if (!api_->refresh) return;
   int count;
@@ -923,6 +925,7 @@ void TUSBI2C::Reacquire() {
 bool TUSBI2C::DirectEEPROMRead(uint8_t* buffer, unsigned address, unsigned count) {
   LinkLocks lock(instanceLock_);
   if (!deviceHandle_.load()) return false;
+  FollowBoard();
   count = std::min(count, HIDCommandPacket::kMaxRegisterData);
   if (address >= kEEPROMSize || address + count > kEEPROMSize) return false;
   if (!SelectI2C(kEEPROMDevice)) return false;
@@ -949,6 +952,7 @@ bool TUSBI2C::ReadEEPROM(uint8_t* buffer, unsigned address, unsigned count, bool
   if (!cached) return DirectEEPROMRead(buffer, address, count);
   LinkLocks lock(instanceLock_);
   if (!deviceHandle_.load()) return false;
+  FollowBoard();
   // Longer requests are served through the window in pieces; a piece of
   // the window's full size always refills it from its own address.
   while (count > 0) {
@@ -964,6 +968,7 @@ bool TUSBI2C::ReadEEPROM(uint8_t* buffer, unsigned address, unsigned count, bool
 bool TUSBI2C::WriteEEPROM(const uint8_t* data, unsigned address, unsigned count) {
   LinkLocks lock(instanceLock_);
   if (!deviceHandle_.load()) return false;
+  FollowBoard();
   bool ok = address + count <= kEEPROMSize;
   while (ok && count > HIDCommandPacket::kMaxRegisterData) {
     ok = WriteEEPROM(data, address, HIDCommandPacket::kMaxRegisterData);

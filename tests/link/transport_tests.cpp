@@ -709,6 +709,10 @@ TEST_F(TransportTest, ABoardPluggedAgainAtItsIndexIsSelectedAfresh) {
       ASSERT_NE(OrvaneUsbHidGetDevHandle(0), old);
       ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
     }
+    // The board's EEPROM is reached as its registers are.
+    uint8_t id[4] = {};
+    ASSERT_TRUE(link_->ReadEEPROM(id, 0x1FE0, 4, true));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(id), 4), "FWID");
     ASSERT_TRUE(link_->WriteRegisters(&after, 0x30, 1, 2, 9, 1));
     EXPECT_NE(link_->GetDeviceHandle(), old);
     EXPECT_EQ(QuillbusGetRegister(0, 0x30, 1, 2, 9), after);
