@@ -135,6 +135,7 @@ class CommandScript {
   // counted); past it the run stops with a log line. A d or f line of the
   // run waits no longer than the run has left.
   void SetSyncBudget(std::chrono::milliseconds budget) { syncBudget_ = budget; }
+  std::chrono::milliseconds SyncBudget() const { return syncBudget_; }
   // The budget every script starts with (kSyncBudgetMs): tests shorten it
   // for the scripts that windows make for themselves.
   static void SetDefaultSyncBudget(std::chrono::milliseconds budget);

@@ -560,8 +560,13 @@ void TI2CCommand::GenSrcClick() {
   // Generating source is no run on the board: no board bits, no page queries.
   script_.SetBoardQueries(nullptr, nullptr);
   script_.SetGenerating(true);
+  // Nothing waits in a generator's run: it keeps the GUI thread a second at most.
+  const std::chrono::milliseconds budget = script_.SyncBudget();
+  script_.SetSyncBudget(std::min(budget, CommandScript::DefaultHold()));
   genSrc_.assign(1, "const QMX7440_VRA5520_REG_T __packed pFixedCfgRegs[] AT(FIXED_REGS_ADDR) = {");
   RunSync();
+  script_.SetSyncBudget(budget);
+  const bool stopped = lastEnd_ == CommandScript::TickEnd::Stopped;
   genSrc_.push_back(
       "  // VRA5520\n  { 0x01, 0xC0 }, // Enable both amps, stereo headphone mode, not shutdown\n"
       "  { 0x02, 0x1A }  // Unmute and set volume\n};\n\n");
@@ -580,7 +585,9 @@ void TI2CCommand::GenSrcClick() {
                 "  { VRA5520_I2C_ADDR, sizeof(QMX7440_VRA5520_REG_T), 0x0000               }\n};\n",
                 n, n + 1);
   genSrc_.push_back(tail);
-  if (!WriteLines(kGenSrcFile, genSrc_)) platform::LogLine(std::string("Cannot write ") + kGenSrcFile);
+  // Half a script's writes would make wrong source.
+  if (stopped) platform::LogLine(std::string(kGenSrcFile) + " is not written: the script did not end in time");
+  else if (!WriteLines(kGenSrcFile, genSrc_)) platform::LogLine(std::string("Cannot write ") + kGenSrcFile);
   script_.SetGenerating(false);
   script_.SetBoardQueries(bits, page);
   script_.SetTransfer(savedUser_, savedTransfer_);

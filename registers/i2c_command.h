@@ -50,6 +50,8 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   // Runs the whole CommandBuffer at once; true when it ran to its end
   // (false: a line failed, or the run stopped at its time limit).
   bool RunSync();
+  // How the last run ended (Stopped: at its time limit).
+  CommandScript::TickEnd LastRunEnd() const { return lastEnd_; }
   // Runs the whole CommandBuffer at once for at most `hold` (time in message
   // boxes not counted; CommandScript::Hold); a script that has not ended by
   // then goes on as a timer-driven run from the line it reached (the window

@@ -515,6 +515,28 @@ TEST_F(HeldRuns, ATypedDelayOrPollGoesOnOnTheTimerAndStopEndsIt) {
   EXPECT_FALSE(window_->Running());
 }
 
+TEST_F(HeldRuns, GenSrcWaitsForNoDelayAndWritesNothingOfARunWithoutEnd) {
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(50));
+  testsupport::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  testsupport::LogCapture log;
+  window_->SetCommandLines({"w 30 10 01", "d 100000", "w 30 11 02"});
+  window_->GenSrc->click();
+  const std::string source = testsupport::ReadFile("GenSrc.c");
+  std::filesystem::remove("GenSrc.c");
+  // A loop that would take minutes stops at the hold, and half its writes make no source.
+  window_->SetCommandLines({"w 30 10 01", ":L 99999999", "i I", ":L"});
+  window_->GenSrc->click();
+  const bool written = std::filesystem::exists("GenSrc.c");
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(sleepsAsked.empty());
+  EXPECT_NE(source.find("  {016, 0x01},\r\n  {017, 0x02},"), std::string::npos);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(log.Contains("GenSrc.c is not written: the script did not end in time"));
+  EXPECT_TRUE(recorder_.transfers.empty());
+}
+
 TEST_F(CommandWindow, ReadDataFollowsItsNewestLineFromItsStart) {
   window_->resize(600, 455);
   const std::string wide(200, 'w');
