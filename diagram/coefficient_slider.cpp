@@ -164,10 +164,15 @@ void TQMX7350Slider::PositionChange() {
 }
 
 void TQMX7350Slider::Run(int script) {
-  commands[script].RunSync();
+  // One script of the slider at a time: what another left running would mix with this one.
+  for (int i = 0; i < 4; ++i)
+    if (i != script) commands[i].Stop("another script of its slider runs");
+  commands[script].Run();
 }
 
 void TQMX7350Slider::ApplyMode() {
+  // The mute and unmute scripts of one change share one hold.
+  ScriptHoldBudget change;
   int mode = 0;
   for (int i = 0; i < 3; ++i)
     if (modeButtons[i] && modeButtons[i]->isChecked()) mode = i;

@@ -65,7 +65,9 @@ void TDataReadout::PlaceImage() {
   if (activeBox) PlaceBoxBeside(activeBox, placedPoints[1].x, placedPoints[1].y, 0, GetScale(), activeFit);
 }
 
-void TDataReadout::RunScript() { script.RunSync(); }
+// The stream reads what the script sets up: a script that has not ended
+// within its hold is stopped there (logged), and the stream starts.
+void TDataReadout::RunScript() { script.Run(TScriptWindow::Overrun::Stop); }
 
 void TDataReadout::OnGuiThread(const std::function<void()>& draw) {
   // A direct call on the GUI thread; nothing once the program is going.

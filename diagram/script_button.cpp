@@ -1,25 +1,49 @@
 #include "diagram/script_button.h"
 
 #include <QPainter>
+#include <QProgressBar>
+#include <set>
 
 #include "common/canvas.h"
 
+#include "platform/gui/dialogs.h"
 #include "platform/library.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "registers/i2c_command.h"
 
-TScriptWindow::~TScriptWindow() { delete command.data(); }
+namespace {
+
+// Every script of the program's widgets, so that a board window that closes stops theirs.
+std::set<TScriptWindow*>& AllScripts() {
+  static std::set<TScriptWindow*> scripts;
+  return scripts;
+}
+
+}  // namespace
+
+TScriptWindow::TScriptWindow() {
+  script.SetOutput(this);
+  AllScripts().insert(this);
+}
+
+TScriptWindow::~TScriptWindow() {
+  AllScripts().erase(this);
+  // The window runs this interpreter: it goes first.
+  delete command.data();
+}
 
 void TScriptWindow::Set(const std::string& file, const std::string& text, void* owner,
                         TScriptTransferCallback transferCallback, TScriptGPIOCallback gpioCallback) {
   delete command.data();
+  script.SetOutput(this);
+  readData.clear();
   set = true;
   path = platform::MapPath(file);
   caption = text;
-  window = owner;
-  transfer = transferCallback;
-  gpio = gpioCallback;
-  lines.clear();
+  script.SetCallbacks(owner, transferCallback, gpioCallback);
+  script.SetFileName(path);
+  std::vector<std::string> lines;
   std::string error;
   if (!CommandScript::ReadScriptFile(path, lines, &error)) {
     platform::LogLine(error);
@@ -27,28 +51,118 @@ void TScriptWindow::Set(const std::string& file, const std::string& text, void* 
     platform::LogLine("Script button: cannot read the script " + file);
     lines.clear();
   }
+  script.SetLines(std::move(lines));
+}
+
+void TScriptWindow::SetLines(const std::vector<std::string>& lines, const std::string& text) {
+  Stop("another script takes its place");
+  set = true;
+  caption = text;
+  script.SetLines(lines);
+  if (command) {
+    command->SetCommandLines(lines);
+    command->setWindowTitle(QString::fromStdString(caption));
+  }
+}
+
+void TScriptWindow::SetCallbacks(void* owner, TScriptTransferCallback transfer, TI2CCommandBitsCallback bits,
+                                 TI2CCommandDecodeCallback decode, TI2CCommandPageCallback page,
+                                 TI2CCommandLogCallback log) {
+  if (command) command->SetCallbacks(owner, transfer, bits, decode, page, log);
+  else script.SetCallbacks(owner, transfer, bits, decode, page, log);
 }
 
 TI2CCommand* TScriptWindow::Window() {
   if (command || !set) return command.data();
-  command = new TI2CCommand(nullptr);
-  command->SetCallbacks(window, transfer, gpio);
-  // As the window's own LoadScript leaves it.
-  command->Script().SetFileName(path);
-  command->Script().SetLines(lines);
-  command->SetCommandLines(lines);
+  command = new TI2CCommand(parent, &script);
+  command->SetCommandLines(script.Lines());
   command->setWindowTitle(QString::fromStdString(caption));
+  if (!readData.empty()) {
+    command->SetReadDataLines(std::vector<std::string>(readData.begin(), readData.end()));
+    readData.clear();
+  }
   return command.data();
 }
 
 bool TScriptWindow::Built() const { return !command.isNull(); }
 
-void TScriptWindow::RunSync() {
-  if (TI2CCommand* script = Window()) script->RunSync();
+bool TScriptWindow::Running() const { return holding || (command && command->Running()); }
+
+void TScriptWindow::Stop(const char* why) {
+  if (!command || !command->Running() || holding) return;
+  platform::LogLine(platform::Cut(caption) + ": stopped, " + why);
+  command->Stop();
+  // Shown only for the run: it goes with it.
+  if (command->ShownForHandOver()) command->hide();
+}
+
+void TScriptWindow::StopAll(void* window, const char* why) {
+  for (TScriptWindow* s : AllScripts())
+    if (s->script.User() == window) s->Stop(why);
+}
+
+bool TScriptWindow::Run(Overrun overrun, std::chrono::milliseconds hold) {
+  // Asked again from a message box of its own run: that run is on its way.
+  if (!set || holding || script.Synchronous()) return !holding;
+  Stop("it runs again");
+  bool over;
+  if (command) {
+    // The user's window: the run shows there.
+    over = command->RunSyncFor(hold);
+  } else {
+    holding = true;
+    if (progressBar) {
+      progressBar->setValue(0);
+      progressBar->show();
+    }
+    script.BeginRun(false);
+    const CommandScript::TickResult last = script.Hold(hold);
+    holding = false;
+    if (progressBar) progressBar->hide();
+    over = CommandScript::Over(last);
+    if (over) Ended(last);
+    else if (overrun == Overrun::GoOn) Window()->ContinueHeld(last);
+  }
+  if (over) return true;
+  if (overrun == Overrun::Stop) {
+    const int line = script.CurrentLine();
+    const std::vector<std::string>& lines = script.Lines();
+    const std::string text = line > 0 && size_t(line) <= lines.size() ? lines[size_t(line - 1)] : std::string();
+    platform::LogLine(platform::Cut(caption) + ": stopped at line " + std::to_string(line) + ", " +
+                      platform::Cut(text) + ": it did not end at once");
+    if (command) {
+      command->Stop();
+      if (command->ShownForHandOver()) command->hide();
+    } else {
+      script.EndRun();
+    }
+    return true;
+  }
+  platform::LogLine(platform::Cut(caption) + ": runs on in its window (Stop ends it)");
+  return false;
+}
+
+void TScriptWindow::Ended(const CommandScript::TickResult& last) {
+  script.EndRun();
+  if (last.end == CommandScript::TickEnd::Failed) Window()->ShowFailure(last.failedLine);
 }
 
 void TScriptWindow::Show() {
-  if (TI2CCommand* script = Window()) script->show();
+  if (TI2CCommand* window = Window()) {
+    window->show();
+    window->raise();
+  }
+}
+
+void TScriptWindow::AddReadData(const std::string& line) {
+  readData.push_back(line);
+  while (readData.size() > size_t(TI2CCommand::kReadDataLines)) readData.pop_front();
+}
+
+void TScriptWindow::Break(const std::string& text) { Dialogs().Message(parent, "Palisar", text); }
+
+void TScriptWindow::Progress(int percent) {
+  if (progressBar) progressBar->setValue(percent);
 }
 
 namespace {
@@ -81,11 +195,16 @@ TScriptButton::~TScriptButton() = default;
 void TScriptButton::SetState(bool value, bool notify) {
   buttonOn = value;
   if (notify) SendEvent(kEventStateChanged);
-  if (transfer) (buttonOn ? onScript : offScript).RunSync();
+  if (!transfer) return;
+  // One script of a button at a time: the state's own, not what is left of the other's.
+  (buttonOn ? offScript : onScript).Stop("the button was switched");
+  (buttonOn ? onScript : offScript).Run();
 }
 
 bool TScriptButton::Click(int x, int y) {
   if (mode == 0 || !HitTest(x, y)) return false;
+  // Partners switched off and this one on: one click's scripts share one hold.
+  ScriptHoldBudget click;
   if (type == "radiobutton") {
     if (buttonOn) return false;
     for (unsigned i = 0; i < targetCount; ++i) {

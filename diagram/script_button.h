@@ -5,42 +5,86 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "common/shapes.h"
 #include "diagram/context.h"
+#include "registers/command_script.h"
 
+class QProgressBar;
 class TI2CCommand;
 
-// A hidden command window holding the script `file` (mapped to this
-// platform), titled `caption`; a file that cannot be read leaves it empty.
-// The file is read (and a failure logged) when the script is set; the
-// window, a large form, is built at its first use, since a page holds many
-// scripts that are never run or shown.
-class TScriptWindow {
+// A script that a widget (or the plug-in) runs: the file `file` (mapped to
+// this platform) titled `caption`, read when the script is set (a file that
+// cannot be read leaves it empty, logged). Runs go through the interpreter
+// alone, holding the GUI thread a second at most: the command window, a
+// large form, is built only when the user looks at the script, or when a
+// run has not ended within its hold and goes on there, timer-driven and
+// stoppable. Once built, the window runs the script, so that its ReadData
+// shows the runs; until then their output is kept for it.
+class TScriptWindow : private CommandScriptOutput {
  public:
-  TScriptWindow() = default;
-  ~TScriptWindow();
+  TScriptWindow();
+  ~TScriptWindow() override;
   TScriptWindow(const TScriptWindow&) = delete;
   TScriptWindow& operator=(const TScriptWindow&) = delete;
 
   void Set(const std::string& file, const std::string& caption, void* window, TScriptTransferCallback transfer,
            TScriptGPIOCallback gpio);
+  // Lines given as they are (the plug-in's script text) under `caption`.
+  void SetLines(const std::vector<std::string>& lines, const std::string& caption);
+  // All the callbacks of a board's command window.
+  void SetCallbacks(void* window, TScriptTransferCallback transfer, TI2CCommandBitsCallback bits,
+                    TI2CCommandDecodeCallback decode, TI2CCommandPageCallback page, TI2CCommandLogCallback log);
+  // The parent of the window when it is built (none: a window of its own).
+  void SetParent(QWidget* parent) { this->parent = parent; }
+  // A progress bar that stands in for the window's own while a run is held (null: none).
+  void SetProgressBar(QProgressBar* bar) { progressBar = bar; }
+
   // The window, built now when it is not yet (null before Set).
   TI2CCommand* Window();
   bool Built() const;
-  // The whole script at once (TI2CCommand::RunSync), and the window shown.
-  void RunSync();
+
+  // What becomes of a run that has not ended within its hold.
+  enum class Overrun {
+    GoOn,  // it goes on in the window, shown with Run captioned "Stop"
+    Stop,  // it is stopped (logged): for a widget that needs the script done before it goes on
+  };
+  // Runs the script from its first line, holding the GUI thread for at most
+  // `hold` (cut to what a ScriptHoldBudget has left): a script that ends by
+  // then has made all its transfers when this returns, as a synchronous run
+  // would. A run of this script still going on is stopped first. True when
+  // the run is over.
+  bool Run(Overrun overrun = Overrun::GoOn, std::chrono::milliseconds hold = CommandScript::DefaultHold());
+  // A run goes on (held, or in the window).
+  bool Running() const;
+  // Stops a run that goes on, logging "<caption>: stopped, <why>".
+  void Stop(const char* why);
   void Show();
 
+  // Stops every run that goes on of the scripts of `window` (a board window that closes).
+  static void StopAll(void* window, const char* why);
+
  private:
+  // CommandScriptOutput, while there is no window.
+  void AddReadData(const std::string& line) override;
+  void Break(const std::string& text) override;
+  void Progress(int percent) override;
+  // The run is over (`last`): a failed line is shown in the window.
+  void Ended(const CommandScript::TickResult& last);
+
   bool set = false;
+  bool holding = false;
   std::string path, caption;
-  std::vector<std::string> lines;
-  void* window = nullptr;
-  TScriptTransferCallback transfer = nullptr;
-  TScriptGPIOCallback gpio = nullptr;
+  QWidget* parent = nullptr;
+  QProgressBar* progressBar = nullptr;
+  // The interpreter: the window's too, once it is built.
+  CommandScript script;
+  // What the runs printed before there was a window, the newest kept.
+  std::deque<std::string> readData;
   QPointer<TI2CCommand> command;
 };
 

@@ -309,7 +309,9 @@ void TTouchScreen::Request(int page, int reg, int count) {
 void TTouchScreen::OnHighlighted() {
   if (!refreshRequest) return;
   if (mode == kNBM2IN12) DriveReadout(true);
-  if (TI2CCommand* script = CurrentScript()) script->RunSync();
+  // The stream reads what the mode's script sets up: one that has not ended
+  // within its hold is stopped there (logged), and the stream starts.
+  scripts[mode].Run(TScriptWindow::Overrun::Stop);
   streaming = true;
   if (mode == kNBM1) Request(3, 14, 1);
   else if (mode == kDS) Request(254, 1, 4);

@@ -29,6 +29,7 @@
 #include "common/page_drawing.h"
 #include "diagram/block_diagram.h"
 #include "diagram/processing_blocks.h"
+#include "diagram/script_button.h"
 #include "registers/evm_applications_form.h"
 #include "registers/i2c_command.h"
 #include "registers/register_inspector.h"
@@ -109,6 +110,11 @@ void TActivityIndicator::Draw(QPainter& canvas, int x, int y) {
 }
 
 TDiagramForm::TDiagramForm(QMdiArea* owner, const EVMOpenRequest* request) {
+  // Every script of the opening (the widgets' as the pages load and as the
+  // board is acquired, the last page's init script, then page 0's at the
+  // first show) shares one hold: the opening keeps the GUI thread about a
+  // second in all, whatever its scripts do.
+  ScriptHoldBudget opening;
   // 1. The form and its controls.
   simulation = request->simulation;
   boardNode = request->node;
@@ -258,6 +264,7 @@ TDiagramForm::~TDiagramForm() {
   // The pages before the link: their register windows point into its image.
   for (auto& entry : initScripts) delete entry.second;
   initScripts.clear();
+  pluginScript.reset();
   for (TBlockDiagram*& page : pages) {
     delete page;
     page = nullptr;
@@ -414,6 +421,7 @@ void TDiagramForm::FormClose(QCloseEvent* event) {
   closing_ = true;
   // Nothing more of a script reaches the board once its window goes.
   StopInitScripts(nullptr, "the board window closes");
+  TScriptWindow::StopAll(this, "the board window closes");
   StopTraffic();
   event->accept();
 }

@@ -43,6 +43,7 @@ class TGUIObject;
 class TPageDrawing;
 class TI2CCommand;
 class TPBForm;
+class TScriptWindow;
 class TRegisterInspector;
 class TEVMApplicationsForm;
 struct TWriteWatch;
@@ -226,9 +227,12 @@ class TDiagramForm : public QMainWindow {
   const std::vector<QAction*>& PluginMenuItems() const { return pluginMenuItems; }
   // A plug-in menu item: `_SelectMenu` of the current page's library.
   void MenuItemsClick(QAction* item);
+  // The caption of the window where a plug-in's script goes on.
+  static constexpr const char* kPluginScriptCaption = "Plug-in Script";
   // The command callback given to `_Init`: types 1 to 4; always 0.
   static int PluginCommandCallback(void* form, TCodecCommand* command);
-  // Type 1: the script in a temporary command window (GUI thread).
+  // Type 1: the script through the interpreter (GUI thread); one that has
+  // not ended within its hold goes on in the "Plug-in Script" window.
   void RunPluginScript(const TCodecScriptRequest* request);
   // Type 2: on the GUI thread or the plug-in's writer thread; what it
   // touches besides the link is posted to the GUI thread.
@@ -381,6 +385,8 @@ class TDiagramForm : public QMainWindow {
   TDiagramContext context;
   std::unique_ptr<LoadProgress> loadProgress;
   std::map<TBlockDiagram*, TI2CCommand*> initScripts;
+  // The plug-in's scripts (made at the first); one that did not end at once goes on in its window.
+  std::unique_ptr<TScriptWindow> pluginScript;
   std::atomic<bool> closing_{false};
   // The window without a board has said so in the log (once).
   std::atomic<bool> noBoardLogged_{false};

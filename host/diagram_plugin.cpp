@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagram/block_diagram.h"
+#include "diagram/script_button.h"
 #include "registers/i2c_command.h"
 #include "platform/library.h"
 #include "platform/log.h"
@@ -93,12 +94,17 @@ int TDiagramForm::PluginCommandCallback(void* form, TCodecCommand* command) {
 
 void TDiagramForm::RunPluginScript(const TCodecScriptRequest* request) {
   if (!request || !request->script) return;
-  TI2CCommand window(this);
-  window.SetCallbacks(this, CommandTransfer, ScriptGPIO, ScriptDecode, ScriptPageQuery, ScriptLog);
-  window.CommandBuffer->setPlainText(QString::fromUtf8(request->script));
-  if (request->progressBar) window.SetProgressBar(request->progressBar);
-  window.RunSync();
-  window.SetProgressBar(nullptr);
+  if (!pluginScript) {
+    pluginScript = std::make_unique<TScriptWindow>();
+    pluginScript->SetParent(this);
+    pluginScript->SetCallbacks(this, CommandTransfer, ScriptGPIO, ScriptDecode, ScriptPageQuery, ScriptLog);
+  }
+  // The request is the plug-in's: its text is copied, and its progress bar
+  // serves only while the call lasts.
+  pluginScript->SetLines(CommandScript::SplitLines(request->script), kPluginScriptCaption);
+  pluginScript->SetProgressBar(request->progressBar);
+  pluginScript->Run();
+  pluginScript->SetProgressBar(nullptr);
 }
 
 void TDiagramForm::PluginBlockTransfer(unsigned device, int book, int page, int first, int count, uint8_t* data,

@@ -15,6 +15,10 @@
 namespace {
 
 std::atomic<int64_t> defaultSyncBudgetMs{CommandScript::kSyncBudgetMs};
+std::atomic<int64_t> defaultHoldMs{CommandScript::kHoldMs};
+std::atomic<CommandScript::SleepFunction> sleepFunction{nullptr};
+// The innermost hold budget of this thread.
+thread_local ScriptHoldBudget* innermostBudget = nullptr;
 
 // Script numbers are hexadecimal without a prefix: the original put "0x" in
 // front and converted, so a prefix, a sign or any other character is an
@@ -113,6 +117,17 @@ std::chrono::milliseconds CommandScript::DefaultSyncBudget() {
   return std::chrono::milliseconds(defaultSyncBudgetMs.load());
 }
 
+void CommandScript::SetDefaultHold(std::chrono::milliseconds hold) { defaultHoldMs = hold.count(); }
+
+std::chrono::milliseconds CommandScript::DefaultHold() { return std::chrono::milliseconds(defaultHoldMs.load()); }
+
+void CommandScript::SetSleep(SleepFunction sleep) { sleepFunction = sleep; }
+
+void CommandScript::SleepFor(int milliseconds) {
+  if (SleepFunction sleep = sleepFunction.load()) sleep(milliseconds);
+  else platform::Sleep(milliseconds);
+}
+
 int CommandScript::BlockingLimitMs() const {
   if (!synchronous_) return kBlockingLimitMs;
   // Waiting past the run's end would only delay its stop.
@@ -157,7 +172,12 @@ bool CommandScript::ReadScriptFile(const std::string& path, std::vector<std::str
     if (error) *error = "Cannot open the script file " + platform::Quote(path) + ": " + problem;
     return false;
   }
-  lines.clear();
+  lines = SplitLines(text);
+  return true;
+}
+
+std::vector<std::string> CommandScript::SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -167,7 +187,7 @@ bool CommandScript::ReadScriptFile(const std::string& path, std::vector<std::str
     lines.push_back(std::move(line));
     start = end + 1;
   }
-  return true;
+  return lines;
 }
 
 bool CommandScript::LoadScript(const std::string& fileName) {
@@ -229,14 +249,11 @@ bool CommandScript::ExecuteLine(std::string& line, bool isLastLine, bool decodeO
 }
 
 bool CommandScript::ExecuteSingleLine(std::string line) {
-  pendingCount_ = 0;
-  register_ = 0;
-  currentLine_ = 0;
-  typing_ = lastTyped_ = true;
-  const bool ok = ExecuteLine(line, true, false);
-  FlushPending(true);
-  typing_ = false;
-  return ok;
+  BeginTypedRun(std::move(line));
+  const TickResult result = Hold(std::chrono::milliseconds(kBlockingLimitMs));
+  // A wait still going at the limit ends there, as a poll's time-out would.
+  EndRun();
+  return result.end != TickEnd::Failed;
 }
 
 CommandScript::Step CommandScript::Poll(int device, int reg, uint8_t ones, uint8_t keep, int ms, bool timerDriven) {
@@ -451,14 +468,15 @@ CommandScript::Step CommandScript::Interpret(std::string& line, bool isLastLine,
     case 'd': {
       int ms;
       if (t.size() < 2 || !DecimalToken(t[1], ms)) return Step::Failed;
-      if (ms <= 0) return Step::Done;
+      // Nothing waits for what a collecting run writes.
+      if (ms <= 0 || generating_) return Step::Done;
       if (timerDriven) {
         // The window stays responsive and the Run button can stop the wait.
         waiting_ = true;
         waitUntil_ = Clock::now() + std::chrono::milliseconds(ms);
         return Step::Done;
       }
-      platform::Sleep(std::min(ms, BlockingLimitMs()));
+      SleepFor(std::min(ms, BlockingLimitMs()));
       return Step::Done;
     }
     case 'b': {
@@ -468,7 +486,9 @@ CommandScript::Step CommandScript::Interpret(std::string& line, bool isLastLine,
         // The user reading the message is no time the script spends.
         const auto shown = Clock::now();
         output_->Break(message);
-        syncDeadline_ += Clock::now() - shown;
+        const auto reading = Clock::now() - shown;
+        syncDeadline_ += reading;
+        holdEnd_ += reading;
       }
       return Step::Done;
     }
@@ -483,20 +503,35 @@ CommandScript::Step CommandScript::Interpret(std::string& line, bool isLastLine,
   }
 }
 
-void CommandScript::BeginRun(bool synchronous) {
+void CommandScript::Reset(bool typed, bool synchronous) {
+  typedRun_ = typed;
+  typedDone_ = false;
   pendingCount_ = 0;
   register_ = 0;
   loopDepth_ = 0;
-  lineCounter_ = 0;
   outsideLoops_ = 1;
   synchronous_ = synchronous;
   waiting_ = false;
   pollLine_ = -1;
+}
+
+void CommandScript::BeginRun(bool synchronous) {
+  Reset(false, synchronous);
+  lineCounter_ = 0;
   syncDeadline_ = Clock::now() + syncBudget_;
   ForgetPlaces();
 }
 
+void CommandScript::BeginTypedRun(std::string line) {
+  Reset(true, false);
+  typedLine_ = std::move(line);
+  currentLine_ = 0;
+  // The typed lines' places go on from line to line.
+  lastTyped_ = true;
+}
+
 void CommandScript::EndRun() {
+  typedRun_ = false;
   synchronous_ = 0;
   waiting_ = false;
   pollLine_ = -1;
@@ -510,17 +545,61 @@ void CommandScript::EndOfRun() {
   if (transfer_) Call(device_, 0, buffer_, 1, true, true, false);
 }
 
+bool CommandScript::StillWaiting(TickResult& result) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - Clock::now()).count();
+  if (left > 0) {
+    result.end = TickEnd::Wait;
+    result.waitMs = int(std::min<int64_t>(left, INT_MAX));
+    return true;
+  }
+  waiting_ = false;
+  return false;
+}
+
+CommandScript::TickResult CommandScript::TickTyped() {
+  TickResult result;
+  if (typedDone_) {
+    result.end = TickEnd::Finished;
+    return result;
+  }
+  if (waiting_) {
+    if (StillWaiting(result)) return result;
+  } else {
+    std::string line = typedLine_;
+    typing_ = true;
+    const Step step = Interpret(line, true, false, true);
+    typing_ = false;
+    if (step == Step::Failed) {
+      DropPending();
+      typedDone_ = true;
+      result.end = TickEnd::Failed;
+      result.failedLine = 0;
+      return result;
+    }
+    // A poll goes on at the next tick.
+    if (step == Step::Waiting) {
+      result.end = TickEnd::Wait;
+      result.waitMs = 1;
+      return result;
+    }
+    // A delay waits for its end.
+    if (waiting_) return TickTyped();
+  }
+  typing_ = true;
+  FlushPending(true);
+  typing_ = false;
+  typedDone_ = true;
+  result.end = TickEnd::Finished;
+  result.lines = 1;
+  return result;
+}
+
 CommandScript::TickResult CommandScript::Tick() {
+  if (typedRun_) return TickTyped();
   TickResult result;
   const int n = int(lines_.size());
   if (waiting_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - Clock::now()).count();
-    if (left > 0) {
-      result.end = TickEnd::Wait;
-      result.waitMs = int(std::min<int64_t>(left, INT_MAX));
-      return result;
-    }
-    waiting_ = false;
+    if (StillWaiting(result)) return result;
     // The wait of the last line is over: now the run ends.
     if (lineCounter_ >= n) {
       EndOfRun();
@@ -593,4 +672,40 @@ bool CommandScript::RunSync() {
   }
   EndRun();
   return ok;
+}
+
+CommandScript::TickResult CommandScript::Hold(std::chrono::milliseconds hold,
+                                              const std::function<bool(TickResult&)>& tick) {
+  const auto granted = ScriptHoldBudget::Cap(hold);
+  holdEnd_ = Clock::now() + granted;
+  TickResult result;
+  for (;;) {
+    if (!tick) result = Tick();
+    else if (!tick(result)) break;
+    if (Over(result)) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(holdEnd_ - Clock::now()).count();
+    if (left <= 0) break;
+    // The hold ends where it was meant to, however long the wait.
+    if (result.end == TickEnd::Wait) SleepFor(int(std::min<int64_t>(result.waitMs, left)));
+  }
+  // What the run held, message boxes aside.
+  const auto unused = std::chrono::duration_cast<std::chrono::milliseconds>(holdEnd_ - Clock::now());
+  ScriptHoldBudget::Spend(granted - std::clamp(unused, std::chrono::milliseconds(0), granted));
+  return result;
+}
+
+ScriptHoldBudget::ScriptHoldBudget(std::chrono::milliseconds budget) : left_(budget), outer_(innermostBudget) {
+  innermostBudget = this;
+}
+
+ScriptHoldBudget::~ScriptHoldBudget() { innermostBudget = outer_; }
+
+std::chrono::milliseconds ScriptHoldBudget::Cap(std::chrono::milliseconds hold) {
+  for (const ScriptHoldBudget* b = innermostBudget; b; b = b->outer_)
+    hold = std::min(hold, std::max(b->left_, std::chrono::milliseconds(0)));
+  return hold;
+}
+
+void ScriptHoldBudget::Spend(std::chrono::milliseconds spent) {
+  for (ScriptHoldBudget* b = innermostBudget; b; b = b->outer_) b->left_ -= spent;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ class CommandScript {
   static constexpr int kPollSliceMs = 20;
   // Nobody can stop a synchronous run: it stops by itself after this long.
   static constexpr int kSyncBudgetMs = 30000;
+  // A held run (Hold) keeps the GUI thread this long at most; then it goes
+  // on timer-driven, where Stop can end it.
+  static constexpr int kHoldMs = 1000;
 
   struct Loop {
     int startLine = 0;
@@ -123,24 +127,35 @@ class CommandScript {
   void SetOutput(CommandScriptOutput* output) { output_ = output; }
   // Whether refused transfers are logged (a recorder that answers no reads turns it off).
   void SetLogTransferFailures(bool on) { logFailures_ = on; }
-  // A generator's run (GenSrc): the transfer callback only collects writes,
-  // so refused transfers are not logged and a poll reads once instead of
-  // waiting for a value that no board will give.
+  // A run that only collects writes (GenSrc, the EEPROM recorder): refused
+  // transfers are not logged, a poll reads once instead of waiting for a
+  // value that no board will give, and a delay waits for nothing.
   void SetGenerating(bool on) { generating_ = on; }
   // The total time of one synchronous run (time in message boxes not
   // counted); past it the run stops with a log line. A d or f line of the
   // run waits no longer than the run has left.
   void SetSyncBudget(std::chrono::milliseconds budget) { syncBudget_ = budget; }
+  std::chrono::milliseconds SyncBudget() const { return syncBudget_; }
   // The budget every script starts with (kSyncBudgetMs): tests shorten it
   // for the scripts that windows make for themselves.
   static void SetDefaultSyncBudget(std::chrono::milliseconds budget);
   static std::chrono::milliseconds DefaultSyncBudget();
+  // The hold of the scripts that widgets, typed lines and the plug-in run
+  // (kHoldMs); tests shorten it.
+  static void SetDefaultHold(std::chrono::milliseconds hold);
+  static std::chrono::milliseconds DefaultHold();
+  // How runs sleep (delays of synchronous runs, a hold's waits); null puts
+  // back platform::Sleep. Tests watch what is asked for.
+  using SleepFunction = void (*)(int milliseconds);
+  static void SetSleep(SleepFunction sleep);
 
   const std::string& FileName() const { return fileName_; }
   void SetFileName(const std::string& name) { fileName_ = name; }
   // Reads the lines of a script file (either line end); false when it cannot
   // be read, with `error` set to the log line that says why.
   static bool ReadScriptFile(const std::string& path, std::vector<std::string>& lines, std::string* error = nullptr);
+  // The lines of a script text (either line end).
+  static std::vector<std::string> SplitLines(const std::string& text);
   // Sets the file name and loads its lines; a missing file leaves no lines (logged).
   bool LoadScript(const std::string& fileName);
   void SetLines(std::vector<std::string> lines) { lines_ = std::move(lines); }
@@ -152,18 +167,37 @@ class CommandScript {
   // One typed line: no block pending before it, its block written after it.
   // Typed lines are one writer: each goes on from the book and page the
   // earlier ones selected on its device (from where the device is, the
-  // first time), whatever runs or other writers did between them.
+  // first time), whatever runs or other writers did between them. Held as
+  // a line that nobody can stop: a delay or a poll waits kBlockingLimitMs at most.
   bool ExecuteSingleLine(std::string line);
 
   // A run: BeginRun, then Tick until it reports Finished or Failed.
   // A synchronous run blocks in d and f; a timer-driven one never does.
   void BeginRun(bool synchronous);
+  // A typed line as a timer-driven run of its own (ExecuteSingleLine's
+  // rules): Tick runs it and reports Wait while its delay or poll goes on,
+  // then Finished once its block is written. It fails as line 0.
+  void BeginTypedRun(std::string line);
+  bool TypedRun() const { return typedRun_; }
+  const std::string& TypedLine() const { return typedLine_; }
   TickResult Tick();
   // Ends a run early (stop) or after it finished.
   void EndRun();
   bool Synchronous() const { return synchronous_; }
   // The whole script at once; false when a line failed (logged with the file name).
   bool RunSync();
+
+  // Holds a timer-driven run (BeginRun(false) or BeginTypedRun): ticks it at
+  // once until it is over or `hold` has passed (cut to what a
+  // ScriptHoldBudget has left; time in message boxes not counted). A delay
+  // or a poll's wait sleeps no longer than the hold has left. `tick` makes
+  // one tick (Tick when empty) and answers false when the run was stopped
+  // meanwhile, which ends the hold. Returns the last tick: unless Over(it),
+  // the run goes on timer-driven, its next tick after `waitMs` (Wait) or at once.
+  TickResult Hold(std::chrono::milliseconds hold, const std::function<bool(TickResult&)>& tick = {});
+  static bool Over(const TickResult& r) {
+    return r.end == TickEnd::Finished || r.end == TickEnd::Failed || r.end == TickEnd::Stopped;
+  }
 
   // Writes the pending block when one is pending and a transfer callback is set.
   void FlushPending(bool last);
@@ -177,6 +211,8 @@ class CommandScript {
   int PendingCount() const { return pendingCount_; }
   int Interface() const { return interface_; }
   int LineCounter() const { return lineCounter_; }
+  // The line that runs or ran last, from 1 (0 for a typed line or at the end of a run).
+  int CurrentLine() const { return currentLine_; }
   int LoopDepth() const { return loopDepth_; }
   bool OutsideLoops() const { return outsideLoops_ != 0; }
   const uint8_t* Buffer() const { return buffer_; }
@@ -208,6 +244,12 @@ class CommandScript {
   void EndOfRun();
   // A new run starts from where each device is.
   void ForgetPlaces();
+  // A new run's state: none pending, no loop, no wait.
+  void Reset(bool typed, bool synchronous);
+  TickResult TickTyped();
+  // A d line's wait goes on (`result` says how long), or it is over.
+  bool StillWaiting(TickResult& result);
+  static void SleepFor(int milliseconds);
 
   // Interpreter state, in the order of the original window's fields.
   std::string fileName_ = "untitled.cfg";
@@ -251,4 +293,31 @@ class CommandScript {
   Clock::time_point waitUntil_;
   int pollLine_ = -1;
   Clock::time_point pollStart_;
+  // The typed line of a typed run.
+  bool typedRun_ = false;
+  bool typedDone_ = false;
+  std::string typedLine_;
+  // The end of the last hold (message boxes move it on).
+  Clock::time_point holdEnd_;
+};
+
+// While one lives on a thread, the holds of the runs made there meanwhile
+// come out of its budget, so that one long call (a board window's opening,
+// a click that runs two scripts) holds the GUI thread about a second in
+// all rather than a second a script. Budgets nest; each is made and
+// destroyed on its thread, innermost first.
+class ScriptHoldBudget {
+ public:
+  explicit ScriptHoldBudget(std::chrono::milliseconds budget = CommandScript::DefaultHold());
+  ~ScriptHoldBudget();
+  ScriptHoldBudget(const ScriptHoldBudget&) = delete;
+  ScriptHoldBudget& operator=(const ScriptHoldBudget&) = delete;
+  // `hold`, cut to what every live budget of this thread has left.
+  static std::chrono::milliseconds Cap(std::chrono::milliseconds hold);
+  // A hold spent `spent` of the thread's budgets.
+  static void Spend(std::chrono::milliseconds spent);
+
+ private:
+  std::chrono::milliseconds left_;
+  ScriptHoldBudget* outer_;
 };

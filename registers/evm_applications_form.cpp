@@ -65,6 +65,10 @@ TEVMScript::TEVMScript() : recorder(new TI2CCommand(nullptr)) {
   recorder->SetCallbacks(this, RecordTransfer);
   // A recorder has no board: a read it cannot answer is no fault worth a log line.
   recorder->Script().SetLogTransferFailures(false);
+  // It only collects writes, synchronously: nothing to wait for, and a
+  // bound that keeps the GUI thread about a second at most.
+  recorder->Script().SetGenerating(true);
+  recorder->Script().SetSyncBudget(CommandScript::DefaultHold());
   image.SetName(name);
 }
 
@@ -163,10 +167,11 @@ bool TEVMScript::Run(TUSBI2C* on) {
   board = on;
   written.clear();
   recorder->RunSync();
+  timedOut = recorder->LastRunEnd() == CommandScript::TickEnd::Stopped;
   board = nullptr;
   // A failed line shows the recorder; it is edited again from the tree, not beside the modal editor.
   recorder->hide();
-  if (overflowed) image = previous;
+  if (overflowed || timedOut) image = previous;
   return true;
 }
 
@@ -544,6 +549,10 @@ void TEVMApplicationsForm::TreeViewDblClick() {
   if (script->Overflowed()) {
     Tell("Script '" + Quoted(node) + "' of application '" + Quoted(node->parent()) +
          "' is too large: its records pass 8192 bytes. The recording is refused; the previous one stays.");
+  }
+  if (script->TimedOut()) {
+    Tell("Script '" + Quoted(node) + "' of application '" + Quoted(node->parent()) +
+         "' did not end within its time. The recording is refused; the previous one stays.");
   }
   if (!BuildImage()) Tell(buildError);
 }

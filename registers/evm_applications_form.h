@@ -51,10 +51,13 @@ class TEVMScript {
   // `board`'s register image (the board window's) at the page and book the
   // script has selected, so that a bit change records the write it makes;
   // a register known to neither is not answered. Nothing reaches the board
-  // or its image.
+  // or its image, and delays wait for nothing: a recording that has not
+  // ended within a second (a loop of reads without end) is refused too.
   bool Run(TUSBI2C* board = nullptr);
   // Whether the last Run was refused for its size.
   bool Overflowed() const { return overflowed; }
+  // Whether the last Run was refused for its time.
+  bool TimedOut() const { return timedOut; }
 
   void SetName(const std::string& text) { name = text; }
   const std::string& GetName() const { return name; }
@@ -82,6 +85,7 @@ class TEVMScript {
 
   EVMScriptImage image;
   bool overflowed = false;
+  bool timedOut = false;
   TUSBI2C* board = nullptr;
   std::map<uint32_t, uint8_t> written;
 };

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -20,7 +21,6 @@
 #include "platform/gui/dialogs.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "platform/timing.h"
 
 const char* const TI2CCommand::kDashLine =
     "#%---------------------------------------------------------------------------------------";
@@ -83,7 +83,8 @@ bool HexPair(const std::string& text, size_t at, int& value) {
 
 }  // namespace
 
-TI2CCommand::TI2CCommand(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint) {
+TI2CCommand::TI2CCommand(QWidget* owner, CommandScript* script)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), script_(script ? *script : ownScript_) {
   setObjectName("I2CCommand");
   setWindowTitle("Command");
   setMinimumSize(870, 455);
@@ -151,8 +152,9 @@ TI2CCommand::TI2CCommand(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::WindowS
   connect(GenSrc, &QPushButton::clicked, this, [this] { GenSrcClick(); });
 
   script_.SetOutput(this);
-  // No decode callback yet: the decoding buttons wait for one.
-  SetCallbacks(nullptr, nullptr);
+  // The interpreter's callbacks (none for its own): the decoding buttons follow them.
+  SetCallbacks(script_.User(), script_.Transfer(), script_.Bits(), script_.Decode(), script_.PageQuery(),
+               script_.Log());
   resize(870, 455);
   FormResize();
 }
@@ -190,14 +192,18 @@ void TI2CCommand::AppendCommandLine(const std::string& line) { CommandBuffer->ap
 
 // ---- output of the interpreter -------------------------------------------------------
 
-void TI2CCommand::AddReadData(const std::string& line) { ReadData->appendPlainText(ToQString(line)); }
-
-void TI2CCommand::Break(const std::string& text) {
-  const auto shown = std::chrono::steady_clock::now();
-  Dialogs().Message(this, "Palisar", text);
-  // The user reading the message is no time the script holds the window.
-  if (holding_) holdEnd_ += std::chrono::steady_clock::now() - shown;
+void TI2CCommand::AddReadData(const std::string& line) {
+  QScrollBar* down = ReadData->verticalScrollBar();
+  // As a log: a view at its newest line follows the lines added, shown from
+  // their start, hidden or not (the memo itself follows only while shown).
+  const bool following = down->value() >= down->maximum();
+  ReadData->appendPlainText(ToQString(line));
+  if (!following) return;
+  down->setValue(down->maximum());
+  ReadData->horizontalScrollBar()->setValue(ReadData->horizontalScrollBar()->minimum());
 }
+
+void TI2CCommand::Break(const std::string& text) { Dialogs().Message(this, "Palisar", text); }
 
 void TI2CCommand::Progress(int percent) { Bar()->setValue(percent); }
 
@@ -262,6 +268,7 @@ void TI2CCommand::RunScriptTimer() {
   RunScript->stop();
   CommandScript::TickResult result;
   if (!TickRun(result)) return StopRun();
+  lastEnd_ = result.end;
   switch (result.end) {
     case CommandScript::TickEnd::More:
       if (!synchronous) RunScript->start(1);
@@ -271,13 +278,21 @@ void TI2CCommand::RunScriptTimer() {
       break;
     case CommandScript::TickEnd::Finished:
     case CommandScript::TickEnd::Stopped:
-      if (!synchronous) StopRun();
-      break;
     case CommandScript::TickEnd::Failed:
-      if (!synchronous) StopRun();
-      ShowFailure(result.failedLine);
+      if (!synchronous) Finish(result);
+      else if (result.end == CommandScript::TickEnd::Failed) ShowFailure(result.failedLine);
       break;
   }
+}
+
+void TI2CCommand::Finish(const CommandScript::TickResult& last) {
+  const bool typed = script_.TypedRun();
+  const std::string line = typed ? script_.TypedLine() : std::string();
+  StopRun();
+  if (last.end != CommandScript::TickEnd::Failed) return;
+  // A typed line is reported as it was typed; a script's line is shown in CommandBuffer.
+  if (typed) ReportLine(1, line);
+  else ShowFailure(last.failedLine);
 }
 
 void TI2CCommand::ReportLine(int number, const std::string& line) {
@@ -301,16 +316,18 @@ void TI2CCommand::ShowFailure(int lineIndex) {
   CommandBuffer->setFocus();
 }
 
-void TI2CCommand::RunSync() {
+bool TI2CCommand::RunSync() {
   // A timer-driven run of this window cannot go on under a synchronous one.
   if (RunScript->isActive()) StopRun();
   script_.SetLines(CommandLines());
   script_.BeginRun(true);
   Bar()->show();
   RunScript->stop();
+  lastEnd_ = CommandScript::TickEnd::Finished;
   while (script_.LineCounter() < int(script_.Lines().size())) RunScriptTimer();
   Bar()->hide();
   script_.EndRun();
+  return lastEnd_ == CommandScript::TickEnd::Finished;
 }
 
 bool TI2CCommand::RunSyncFor(std::chrono::milliseconds hold) {
@@ -324,38 +341,43 @@ bool TI2CCommand::RunSyncFor(std::chrono::milliseconds hold) {
   shownForHandOver_ = false;
   Bar()->setValue(0);
   Bar()->show();
+  return HoldRun(hold);
+}
+
+bool TI2CCommand::HoldRun(std::chrono::milliseconds hold) {
   holding_ = true;
-  holdEnd_ = std::chrono::steady_clock::now() + hold;
-  for (;;) {
-    CommandScript::TickResult result;
-    if (!TickRun(result)) {
-      StopRun();
-      return true;
-    }
-    if (result.end == CommandScript::TickEnd::Finished || result.end == CommandScript::TickEnd::Stopped ||
-        result.end == CommandScript::TickEnd::Failed) {
-      StopRun();
-      if (result.end == CommandScript::TickEnd::Failed) ShowFailure(result.failedLine);
-      return true;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(holdEnd_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      holding_ = false;
-      ContinueOnTimer(result.end == CommandScript::TickEnd::Wait ? result.waitMs : 1);
-      shownForHandOver_ = isHidden();
-      show();
-      raise();
-      return false;
-    }
-    if (result.end == CommandScript::TickEnd::Wait) platform::Sleep(int(std::min<int64_t>(result.waitMs, left.count())));
+  bool stopped = false;
+  const CommandScript::TickResult last = script_.Hold(hold, [&](CommandScript::TickResult& result) {
+    if (TickRun(result)) return true;
+    stopped = true;
+    return false;
+  });
+  holding_ = false;
+  if (stopped) {
+    StopRun();
+    return true;
   }
+  if (CommandScript::Over(last)) {
+    Finish(last);
+    return true;
+  }
+  ContinueHeld(last);
+  return false;
+}
+
+void TI2CCommand::ContinueHeld(const CommandScript::TickResult& last) {
+  ContinueOnTimer(last.end == CommandScript::TickEnd::Wait ? last.waitMs : 1);
+  shownForHandOver_ = isHidden();
+  show();
+  raise();
 }
 
 void TI2CCommand::ExecuteClick() {
   if (script_.Synchronous() || Running()) return;
-  const std::string line = Command->text().toStdString();
-  if (!script_.ExecuteSingleLine(line))
-    ReportLine(1, line);
+  // A delay or a poll longer than the hold goes on on the timer, stoppable.
+  script_.BeginTypedRun(Command->text().toStdString());
+  shownForHandOver_ = false;
+  HoldRun(CommandScript::DefaultHold());
 }
 
 // ---- files ------------------------------------------------------------------------------
@@ -538,8 +560,13 @@ void TI2CCommand::GenSrcClick() {
   // Generating source is no run on the board: no board bits, no page queries.
   script_.SetBoardQueries(nullptr, nullptr);
   script_.SetGenerating(true);
+  // Nothing waits in a generator's run: it keeps the GUI thread a second at most.
+  const std::chrono::milliseconds budget = script_.SyncBudget();
+  script_.SetSyncBudget(std::min(budget, CommandScript::DefaultHold()));
   genSrc_.assign(1, "const QMX7440_VRA5520_REG_T __packed pFixedCfgRegs[] AT(FIXED_REGS_ADDR) = {");
   RunSync();
+  script_.SetSyncBudget(budget);
+  const bool stopped = lastEnd_ == CommandScript::TickEnd::Stopped;
   genSrc_.push_back(
       "  // VRA5520\n  { 0x01, 0xC0 }, // Enable both amps, stereo headphone mode, not shutdown\n"
       "  { 0x02, 0x1A }  // Unmute and set volume\n};\n\n");
@@ -558,7 +585,9 @@ void TI2CCommand::GenSrcClick() {
                 "  { VRA5520_I2C_ADDR, sizeof(QMX7440_VRA5520_REG_T), 0x0000               }\n};\n",
                 n, n + 1);
   genSrc_.push_back(tail);
-  if (!WriteLines(kGenSrcFile, genSrc_)) platform::LogLine(std::string("Cannot write ") + kGenSrcFile);
+  // Half a script's writes would make wrong source.
+  if (stopped) platform::LogLine(std::string(kGenSrcFile) + " is not written: the script did not end in time");
+  else if (!WriteLines(kGenSrcFile, genSrc_)) platform::LogLine(std::string("Cannot write ") + kGenSrcFile);
   script_.SetGenerating(false);
   script_.SetBoardQueries(bits, page);
   script_.SetTransfer(savedUser_, savedTransfer_);
@@ -570,6 +599,15 @@ void TI2CCommand::GenSrcClick() {
 void TI2CCommand::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   FormResize();
+}
+
+void TI2CCommand::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Shown for the first time, the memo has just shown its cursor, which
+  // lines added meanwhile left at the end of the text: at the end of a
+  // long line. A view at the newest line shows it from its start.
+  QScrollBar* down = ReadData->verticalScrollBar();
+  if (down->value() >= down->maximum()) ReadData->setTextCursor(QTextCursor(ReadData->document()->lastBlock()));
 }
 
 void TI2CCommand::closeEvent(QCloseEvent* event) {

@@ -32,7 +32,10 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   // ReadData keeps this many lines, dropping the oldest.
   static constexpr int kReadDataLines = 10000;
 
-  explicit TI2CCommand(QWidget* owner);
+  // With `script` the window runs that interpreter, its owner's, which
+  // outlives the window (a widget's script that went on in a window it
+  // ran without); otherwise one of its own.
+  explicit TI2CCommand(QWidget* owner, CommandScript* script = nullptr);
   ~TI2CCommand() override;
 
   // Stores the callbacks; without a decode callback the four decoding buttons are hidden.
@@ -44,15 +47,24 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   bool ExecuteLine(std::string& line, bool isLastLine, bool decodeOnly) {
     return script_.ExecuteLine(line, isLastLine, decodeOnly);
   }
-  // Runs the whole CommandBuffer at once.
-  void RunSync();
+  // Runs the whole CommandBuffer at once; true when it ran to its end
+  // (false: a line failed, or the run stopped at its time limit).
+  bool RunSync();
+  // How the last run ended (Stopped: at its time limit).
+  CommandScript::TickEnd LastRunEnd() const { return lastEnd_; }
   // Runs the whole CommandBuffer at once for at most `hold` (time in message
-  // boxes not counted); a script that has not ended by then goes on as a
-  // timer-driven run from the line it reached (the window shown, Run
-  // captioned "Stop"), so nothing runs twice and what ran keeps its order.
-  // Delays and polls wait as in a timer-driven run, sleeping while the hold
-  // lasts. True when the run is over (ended or failed) within `hold`.
+  // boxes not counted; CommandScript::Hold); a script that has not ended by
+  // then goes on as a timer-driven run from the line it reached (the window
+  // shown, Run captioned "Stop"), so nothing runs twice and what ran keeps
+  // its order. Delays and polls wait as in a timer-driven run, sleeping
+  // while the hold lasts. True when the run is over (ended or failed) within `hold`.
   bool RunSyncFor(std::chrono::milliseconds hold);
+  // Goes on with the run of its interpreter that a hold left (`last`, the
+  // hold's last tick) timer-driven, the window shown with Run captioned "Stop".
+  void ContinueHeld(const CommandScript::TickResult& last);
+  // The message box of a failed line of CommandBuffer, the line selected
+  // and the window shown.
+  void ShowFailure(int lineIndex);
   // Ends a timer-driven run, as the Stop button does (a synchronous run goes on).
   void Stop();
   // Closing the window stops its run: for windows whose run nobody could
@@ -116,6 +128,7 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // CommandScriptOutput
@@ -129,18 +142,22 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
                             bool isRead, bool last);
 
   void StartRun();
+  // Holds the run begun (RunSyncFor, a typed line); true when it is over.
+  bool HoldRun(std::chrono::milliseconds hold);
+  // The run is over with `last`: stopped, and a failed line reported.
+  void Finish(const CommandScript::TickResult& last);
   // The run goes on timer-driven from here, its next tick after `interval` ms.
   void ContinueOnTimer(int interval);
   void StopRun();
   // One tick of the run; false when a stop came while the tick ran (the run is then over).
   bool TickRun(CommandScript::TickResult& result);
   void SetRunControlsEnabled(bool enabled);
-  void ShowFailure(int lineIndex);
   // The "Error, line = N, …" message box of a failed line (outside text cut).
   void ReportLine(int number, const std::string& line);
   QProgressBar* Bar() const { return progressBar_ ? progressBar_ : ProgressBar; }
 
-  CommandScript script_;
+  CommandScript ownScript_;
+  CommandScript& script_;
   void* savedUser_ = nullptr;
   TI2CCommandTransferCallback savedTransfer_ = nullptr;
   std::vector<std::string> genSrc_;
@@ -148,9 +165,9 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   // The page that writes of register 0 select while a script is decoded.
   int decodedPage_ = 0;
   QProgressBar* progressBar_ = nullptr;
-  // RunSyncFor's run before its hand-over, and when its hold ends.
+  // A held run before its hand-over.
   bool holding_ = false;
-  std::chrono::steady_clock::time_point holdEnd_;
+  CommandScript::TickEnd lastEnd_ = CommandScript::TickEnd::Finished;
   bool ticking_ = false;
   bool stopAfterTick_ = false;
   bool stopOnClose_ = false;

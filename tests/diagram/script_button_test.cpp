@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "registers/i2c_command.h"
 #include "page_fixture.h"
 #include "probes.h"
+#include "tests/registers/ui_support.h"
 
 using diagramtest::PageFixture;
 
@@ -194,7 +196,7 @@ TEST(ScriptButtonTest, APlainButtonTogglesAndAMissingScriptIsLogged) {
 // A command window is a large form and a page holds many scripts that are
 // never run or shown: each window is built at its first run or look, and
 // holds the file as it was read (and its failure logged) at load.
-TEST(ScriptButtonTest, ScriptWindowsAreBuiltAtTheirFirstUse) {
+TEST(ScriptButtonTest, ScriptWindowsAreBuiltOnlyWhenLookedAt) {
   auto windows = [] {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<TI2CCommand*>(w) != nullptr;
@@ -211,8 +213,10 @@ TEST(ScriptButtonTest, ScriptWindowsAreBuiltAtTheirFirstUse) {
   TScriptButton* button = p.Button(0);
   ASSERT_TRUE(button->Click(20, 10));
   EXPECT_EQ(Transfers::List(), (std::vector<std::string>{"48:5=17"}));
-  EXPECT_EQ(windows(), before + 1);
+  // A run that ends at once needs no window.
+  EXPECT_EQ(windows(), before);
   TI2CCommand* on = button->GetOnWindow();
+  EXPECT_EQ(windows(), before + 1);
   EXPECT_EQ(on->windowTitle(), "a_on.txt");
   EXPECT_EQ(on->CommandLines(), (std::vector<std::string>{"w 30 05 11"}));
   EXPECT_EQ(on->Script().FileName(), platform::MapPath("Codecs\\a_on.txt"));
@@ -223,6 +227,31 @@ TEST(ScriptButtonTest, ScriptWindowsAreBuiltAtTheirFirstUse) {
   EXPECT_TRUE(off->CommandLines().empty() || off->CommandLines() == std::vector<std::string>{""});
   p.page.reset();
   EXPECT_EQ(windows(), before);
+}
+
+TEST(ScriptButtonTest, AWindowBuiltLaterShowsWhatItsRunsPrintedAndAFailedLineShowsIt) {
+  ScriptPage p;
+  regtest::TestDialogs dialogs;
+  SetDialogs(&dialogs);
+  testsupport::WriteFile("Codecs/a_on.txt", "w 30 05 11\nc on\n");
+  testsupport::WriteFile("Codecs/a_off.txt", "w 30 05 10\nx 1\nw 30 05 12\n");
+  p.Load("<rect x='0' y='0' width='40' height='20' function='ScriptButton' ScriptOn='a_on.txt' "
+         "ScriptOff='a_off.txt'/>");
+  TScriptButton* button = p.Button(0);
+  ASSERT_TRUE(button->Click(20, 10));
+  TI2CCommand* on = button->GetOnWindow();
+  EXPECT_EQ(on->ReadDataLines(), std::vector<std::string>{"#on"});
+  EXPECT_FALSE(on->isVisible());
+  // A failed line: the lines before it ran, the message names it, and the
+  // window shows it selected.
+  ASSERT_TRUE(button->Click(20, 10));
+  EXPECT_EQ(Transfers::List(), (std::vector<std::string>{"48:5=17", "48:5=16"}));
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error, line = 2, x 1\n\r\n\rSource File = a_off.txt"});
+  TI2CCommand* off = button->GetOffWindow();
+  EXPECT_TRUE(off->isVisible());
+  EXPECT_EQ(off->CommandBuffer->textCursor().selectedText().toStdString(), "x 1");
+  EXPECT_FALSE(off->Running());
+  SetDialogs(nullptr);
 }
 
 TEST(ScriptButtonTest, DrawnGreenWhenOn) {

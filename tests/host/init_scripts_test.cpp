@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagram/bit_widgets.h"
@@ -205,6 +209,68 @@ TEST_F(InitScripts, WithoutABoardAnEndlessOneGoesOnOnTheImage) {
   EXPECT_EQ(init->ReadDataLines(), rounds);
   EXPECT_EQ(form->StatusText(0), "EVM Status: Simulation");
   EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+// What the opening's holds ask to sleep, sleeping it.
+std::vector<int> sleepsAsked;
+void WatchedSleep(int ms) {
+  sleepsAsked.push_back(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST_F(InitScripts, TheOpeningHoldsItsScriptsAboutASecondInAll) {
+  // Both init scripts wait: the last page's at the connection, then page
+  // 0's at the first show. Each is held for its hold, but the opening's
+  // holds share one budget of that length.
+  WriteKitInitScript("w 30 11 01\nd 100000\nw 30 11 02\n");
+  const auto hold = CommandScript::DefaultHold();
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(150));
+  TDiagramForm::SetInitScriptHold(std::chrono::milliseconds(150));
+  sleepsAsked.clear();
+  CommandScript::SetSleep(WatchedSleep);
+  Mark();
+  TDiagramForm* form = Open("QMX7XXXEVM");
+  CommandScript::SetSleep(nullptr);
+  CommandScript::SetDefaultHold(hold);
+  ASSERT_NE(form, nullptr);
+  int slept = 0;
+  for (int ms : sleepsAsked) slept += ms;
+  EXPECT_GT(slept, 0);
+  EXPECT_LE(slept, 150);
+  // Both ran, in that order: the last page's gave way to page 0's, which goes on.
+  EXPECT_EQ(Count(Writes(), WriteHex(0x11, 0x01)), 2);
+  EXPECT_TRUE(Idle(form->InitScriptWindow(form->Page(1))));
+  TI2CCommand* first = form->InitScriptWindow(form->Page(0));
+  EXPECT_TRUE(OffersStop(first));
+  EXPECT_EQ(LogCount(std::string(kName) + ": stopped, another page's init script runs"), 1);
+  QTest::mouseClick(first->Run, Qt::LeftButton);
+  EXPECT_TRUE(Idle(first));
+  EXPECT_EQ(Count(Writes(), WriteHex(0x11, 0x02)), 0);
+}
+
+TEST_F(InitScripts, ItsWindowShowsTheNewestReadDataLinesFromTheirStart) {
+  // Lines wider than the narrow window, printed while it is hidden.
+  WriteKitInitScript(":L 59\nc " + std::string(150, 'x') + "\n:L\nc last " + std::string(150, 'y') + "\nw 30 00 00\n");
+  TDiagramForm* form = Open("QMX7XXXEVM");
+  TI2CCommand* init = form->InitScriptWindow(form->Page(0));
+  ASSERT_TRUE(Idle(init));
+  ASSERT_FALSE(init->isVisible());
+  form->InitScriptClick();
+  PumpEvents();
+  ASSERT_TRUE(init->isVisible());
+  QScrollBar* down = init->ReadData->verticalScrollBar();
+  QScrollBar* across = init->ReadData->horizontalScrollBar();
+  EXPECT_GT(down->maximum(), 0);
+  EXPECT_EQ(down->value(), down->maximum());
+  EXPECT_GT(across->maximum(), 0);
+  EXPECT_EQ(across->value(), across->minimum());
+  // The newest line is in view from its first character.
+  QPlainTextEdit* memo = init->ReadData;
+  const QTextBlock last = memo->document()->lastBlock();
+  ASSERT_EQ(last.text().toStdString(), "#last " + std::string(150, 'y'));
+  const QRect start = memo->cursorRect(QTextCursor(last));
+  EXPECT_TRUE(memo->viewport()->rect().contains(start)) << start.x() << "," << start.y();
+  EXPECT_LT(start.x(), 10);
 }
 
 TEST_F(InitScripts, OneThatEndsAtOnceRunsBeforeWhatFollowsItOnThePage) {

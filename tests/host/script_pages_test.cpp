@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <pugixml.hpp>
 #include <set>
@@ -468,6 +471,79 @@ TEST_F(TypedLines, OnANetworkBoardKeepTheirPageAndAFailedLineShowsInReadData) {
   EXPECT_EQ(OnBoard(1, 5), 0xD1);
   EXPECT_EQ(*form_->GetLink()->GetRegisterImage(0x30, 0, 1, 5), 0xD1);
 }
+
+// A typed poll that does not end within the hold goes on on the command
+// window's timer, stoppable, at the page the typed lines selected: other
+// writers leave the device on page 3 between its reads, and it ends when
+// page 1 holds its value.
+class TypedWaits : public TypedLines, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    TypedLines::SetUp();
+    hold_ = CommandScript::DefaultHold();
+    CommandScript::SetDefaultHold(std::chrono::milliseconds(20));
+  }
+  void TearDown() override {
+    CommandScript::SetDefaultHold(hold_);
+    TypedLines::TearDown();
+  }
+  bool OffersStop(TI2CCommand* command) {
+    return command->Running() && command->Run->text() == "Stop" && command->RunScript->isActive() &&
+           !command->Execute->isEnabled();
+  }
+  std::chrono::milliseconds hold_{};
+};
+
+TEST_P(TypedWaits, APollGoesOnOnTheTimerAtItsPageAndEndsWhenThatPageHoldsItsValue) {
+  const std::string mode = GetParam();
+  BoardServer server;
+  if (mode == "network board") ASSERT_TRUE(OpenNetworkBoard(server));
+  else ASSERT_NE(Open(mode == "board"), nullptr);
+  TI2CCommand* command = Command();
+  if (mode == "no board") {
+    // Without a board a poll reads once; a delay goes on on the timer.
+    Type("d 100000");
+    ASSERT_TRUE(OffersStop(command));
+    QTest::mouseClick(command->Run, Qt::LeftButton);
+    EXPECT_FALSE(command->Running());
+    EXPECT_TRUE(command->Execute->isEnabled());
+    Type("f 30 05 1XXXXXXX -1");
+    EXPECT_FALSE(command->Running());
+    return;
+  }
+  Type("w 30 00 01");
+  Type("w 30 05 00");
+  Mark();
+  Type("f 30 05 1XXXXXXX -1");
+  ASSERT_TRUE(OffersStop(command));
+  // Events are served meanwhile: another writer moves the device, a timer fires.
+  OtherWriterOnPage3();
+  bool served = false;
+  QTimer::singleShot(0, [&] { served = true; });
+  ASSERT_TRUE(WaitFor([&] { return served; }));
+  EXPECT_TRUE(OffersStop(command));
+  // Page 1 gets the value, and the device goes back to page 3 at once: only
+  // a poll that reads page 1 sees it.
+  *form_->GetLink()->GetRegisterImage(0x30, 0, 1, 5) = 0x80;
+  TDiagramForm::ObjectWrite(form_, 0x30, 1, 5, 1);
+  OtherWriterOnPage3();
+  ASSERT_TRUE(WaitFor([&] { return !command->Running(); }));
+  EXPECT_EQ(command->Run->text(), "Run");
+  EXPECT_TRUE(command->Execute->isEnabled());
+  Type("r 30 05 01");
+  const std::vector<std::string> read = command->ReadDataLines();
+  ASSERT_GE(read.size(), 2u);
+  EXPECT_EQ(read[read.size() - 2], "r 30 05 01, Page = 1:");
+  EXPECT_EQ(read.back(), "  80 ");
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, TypedWaits, ::testing::Values("board", "network board", "no board"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                           return name;
+                         });
 
 TEST_F(TypedLines, ARefusedLineOnABoardShowsInReadDataAndLeavesTheImageAsTheBoardIs) {
   ASSERT_NE(Open(true), nullptr);

@@ -8,10 +8,15 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <filesystem>
 #include <thread>
 #include <tuple>
@@ -380,6 +385,188 @@ TEST_F(CommandWindow, RunSyncForCountsNoTimeInMessageBoxes) {
   EXPECT_TRUE(window_->RunSyncFor(std::chrono::milliseconds(200)));
   EXPECT_FALSE(window_->Running());
   EXPECT_EQ(window_->ReadDataLines().size(), 149u);
+}
+
+// What the held runs ask to sleep. Each sleep is short unless `fullSleeps`,
+// so that the hold's own clock decides when it ends.
+std::vector<int> sleepsAsked;
+bool fullSleeps = false;
+void WatchedSleep(int ms) {
+  sleepsAsked.push_back(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(fullSleeps ? ms : std::min(ms, 2)));
+}
+
+class HeldRuns : public CommandWindow {
+ protected:
+  void SetUp() override {
+    CommandWindow::SetUp();
+    sleepsAsked.clear();
+    fullSleeps = false;
+    CommandScript::SetSleep(WatchedSleep);
+    hold_ = CommandScript::DefaultHold();
+  }
+  void TearDown() override {
+    CommandScript::SetSleep(nullptr);
+    CommandScript::SetDefaultHold(hold_);
+    CommandWindow::TearDown();
+  }
+  int MostAsked() const { return sleepsAsked.empty() ? 0 : *std::max_element(sleepsAsked.begin(), sleepsAsked.end()); }
+  int AllAsked() const { return std::accumulate(sleepsAsked.begin(), sleepsAsked.end(), 0); }
+  bool OffersStop() const {
+    return window_->isVisible() && window_->Running() && window_->Run->text() == "Stop" &&
+           window_->RunScript->isActive() && !window_->Execute->isEnabled();
+  }
+  // Pumps events until `done`, with a generous bound.
+  bool WaitFor(const std::function<bool()>& done) {
+    return testsupport::WaitUntil(
+        [&] {
+          regtest::PumpEvents();
+          return done();
+        },
+        std::chrono::seconds(30));
+  }
+  std::chrono::milliseconds hold_{};
+};
+
+TEST_F(HeldRuns, ADelayLongerThanWhatIsLeftOfTheHoldSleepsOnlyThat) {
+  window_->SetCommandLines({"d 100000", "w 30 10 01"});
+  EXPECT_FALSE(window_->RunSyncFor(std::chrono::milliseconds(50)));
+  ASSERT_FALSE(sleepsAsked.empty());
+  EXPECT_LE(MostAsked(), 50);
+  // The rest of the delay waits on the timer; the line after it has not run.
+  EXPECT_TRUE(OffersStop());
+  EXPECT_GT(window_->RunScript->interval(), 1000);
+  EXPECT_TRUE(recorder_.transfers.empty());
+  window_->Stop();
+}
+
+TEST_F(HeldRuns, RunsWithinOneBudgetHoldItsTimeInAll) {
+  window_->SetCommandLines({"d 100000"});
+  TI2CCommand second(nullptr);
+  second.SetCallbacks(&recorder_, Recorder::Transfer);
+  second.SetCommandLines({"d 100000"});
+  // Sleeping what they ask, the runs ask for no more than the budget in all.
+  fullSleeps = true;
+  {
+    ScriptHoldBudget budget(std::chrono::milliseconds(60));
+    EXPECT_FALSE(window_->RunSyncFor(std::chrono::seconds(1)));
+    EXPECT_FALSE(second.RunSyncFor(std::chrono::seconds(1)));
+  }
+  // The two holds shared the 60 ms: each alone would have slept a second.
+  EXPECT_LE(AllAsked(), 60);
+  EXPECT_TRUE(window_->Running());
+  EXPECT_TRUE(second.Running());
+  window_->Stop();
+  second.Stop();
+  // Outside the budget a hold has its own time again.
+  sleepsAsked.clear();
+  window_->SetCommandLines({"d 100000"});
+  EXPECT_FALSE(window_->RunSyncFor(std::chrono::milliseconds(40)));
+  EXPECT_GT(AllAsked(), 0);
+  window_->Stop();
+}
+
+TEST_F(HeldRuns, ATypedDelayOrPollGoesOnOnTheTimerAndStopEndsIt) {
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(20));
+  window_->show();
+  const struct {
+    const char* line;
+    bool delay;
+  } cases[] = {{"d 100000", true}, {"f 30 05 1XXXXXXX -1", false}};
+  for (const auto& c : cases) {
+    recorder_ = Recorder{};
+    window_->Command->setText(c.line);
+    QTest::mouseClick(window_->Execute, Qt::LeftButton);
+    // The click returned with the line going on.
+    ASSERT_TRUE(OffersStop()) << c.line;
+    EXPECT_LE(MostAsked(), 20) << c.line;
+    // A timer is served meanwhile; a poll goes on reading.
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    const size_t reads = recorder_.transfers.size();
+    ASSERT_TRUE(WaitFor([&] { return served && (c.delay || recorder_.transfers.size() > reads + 2); })) << c.line;
+    EXPECT_TRUE(OffersStop()) << c.line;
+    QTest::mouseClick(window_->Run, Qt::LeftButton);
+    EXPECT_FALSE(window_->Running()) << c.line;
+    EXPECT_EQ(window_->Run->text(), "Run") << c.line;
+    EXPECT_TRUE(window_->Execute->isEnabled()) << c.line;
+    const std::vector<std::string> after = recorder_.transfers;
+    regtest::PumpEvents();
+    EXPECT_EQ(recorder_.transfers, after) << c.line;
+  }
+  EXPECT_TRUE(dialogs_.messages.empty());
+
+  // A poll that the board answers later ends by itself, and the next typed
+  // line runs at once.
+  recorder_ = Recorder{};
+  window_->Command->setText("f 30 05 1XXXXXXX -1");
+  window_->Execute->click();
+  ASSERT_TRUE(window_->Running());
+  recorder_.registers[5] = 0x80;
+  ASSERT_TRUE(WaitFor([&] { return !window_->Running(); }));
+  EXPECT_EQ(recorder_.transfers.back(), "R 30 05 n1 last=0");
+  window_->Command->setText("w 30 10 01");
+  window_->Execute->click();
+  EXPECT_FALSE(window_->Running());
+  EXPECT_EQ(recorder_.transfers.back(), "W 30 10 [01] last=1");
+  // A short delay ends within the hold, as it always did.
+  window_->Command->setText("d 5");
+  window_->Execute->click();
+  EXPECT_FALSE(window_->Running());
+}
+
+TEST_F(HeldRuns, GenSrcWaitsForNoDelayAndWritesNothingOfARunWithoutEnd) {
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(50));
+  testsupport::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  testsupport::LogCapture log;
+  window_->SetCommandLines({"w 30 10 01", "d 100000", "w 30 11 02"});
+  window_->GenSrc->click();
+  const std::string source = testsupport::ReadFile("GenSrc.c");
+  std::filesystem::remove("GenSrc.c");
+  // A loop that would take minutes stops at the hold, and half its writes make no source.
+  window_->SetCommandLines({"w 30 10 01", ":L 99999999", "i I", ":L"});
+  window_->GenSrc->click();
+  const bool written = std::filesystem::exists("GenSrc.c");
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(sleepsAsked.empty());
+  EXPECT_NE(source.find("  {016, 0x01},\r\n  {017, 0x02},"), std::string::npos);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(log.Contains("GenSrc.c is not written: the script did not end in time"));
+  EXPECT_TRUE(recorder_.transfers.empty());
+}
+
+TEST_F(CommandWindow, ReadDataFollowsItsNewestLineFromItsStart) {
+  window_->resize(600, 455);
+  const std::string wide(200, 'w');
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    window_->setVisible(shown);
+    window_->SetReadDataLines({});
+    window_->SetCommandLines({":L 199", "c " + wide, ":L", "c last " + wide});
+    window_->RunSync();
+    window_->show();
+    regtest::PumpEvents();
+    QScrollBar* down = window_->ReadData->verticalScrollBar();
+    QScrollBar* across = window_->ReadData->horizontalScrollBar();
+    EXPECT_GT(down->maximum(), 0);
+    EXPECT_EQ(down->value(), down->maximum());
+    EXPECT_GT(across->maximum(), 0);
+    EXPECT_EQ(across->value(), across->minimum());
+    // The newest line is in view.
+    const QTextBlock last = window_->ReadData->document()->lastBlock();
+    EXPECT_EQ(last.text().toStdString(), "#last " + wide);
+    EXPECT_TRUE(window_->ReadData->cursorForPosition(QPoint(5, window_->ReadData->viewport()->height() - 5))
+                    .block()
+                    .blockNumber() >= last.blockNumber() - 1);
+    // Scrolled back by the user, the view stays where it was.
+    down->setValue(0);
+    window_->SetCommandLines({"c more"});
+    window_->RunSync();
+    EXPECT_EQ(down->value(), 0);
+    window_->hide();
+  }
 }
 
 TEST_F(CommandWindow, AStopFromAMessageBoxOfTheRunEndsItAfterItsTick) {

@@ -1,0 +1,257 @@
+// The scripts that widgets and the plug-in run, in the kit's board window on
+// the emulated board and without one: a script that ends at once has made
+// its transfers when the call returns; one that does not goes on in its
+// window, stoppable, while the board window serves its events, or, where a
+// widget needs its script done before it goes on (the readouts, the touch
+// block), is stopped at its hold.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <tuple>
+
+#include "codec/codec_command.h"
+#include "diagram/coefficient_slider.h"
+#include "diagram/data_readouts.h"
+#include "diagram/script_button.h"
+#include "diagram/touch_screen.h"
+#include "host/diagram_form.h"
+#include "link/usbi2c.h"
+#include "registers/i2c_command.h"
+#include "tests/host/diagram_pages_fixture.h"
+#include "tests/host/host_support.h"
+
+using namespace hosttest;
+
+namespace {
+
+// Rounds without end of a write of register 0x11 on page 0.
+const char* const kEndless = ":L 99999999\nw 30 00 00\nw 30 11 55\n:L\n";
+
+class HeldScripts : public DiagramPagesTest {
+ protected:
+  void SetUp() override {
+    DiagramPagesTest::SetUp();
+    hold_ = CommandScript::DefaultHold();
+    // A script without end is handed over after the hold whatever its
+    // length: a short one spares the tests a second at each run.
+    CommandScript::SetDefaultHold(std::chrono::milliseconds(20));
+  }
+  void TearDown() override {
+    CommandScript::SetDefaultHold(hold_);
+    DiagramPagesTest::TearDown();
+  }
+
+  TDiagramForm* OpenKit(bool board) {
+    form_ = Open("QMX7XXXEVM", "", board);
+    return form_;
+  }
+  template <class Widget>
+  Widget* Find(int id = -1) {
+    TBlockDiagram* page = form_->CurrentPage();
+    for (unsigned i = 0; page && i < page->ObjectCount(); ++i) {
+      auto* widget = dynamic_cast<Widget*>(page->Object(i));
+      if (widget && (id < 0 || page->Object(i)->GetID() == id)) return widget;
+    }
+    return nullptr;
+  }
+  static bool OffersStop(TI2CCommand* window) {
+    return window && window->isVisible() && window->Running() && window->Run->text() == "Stop" &&
+           window->RunScript->isActive();
+  }
+  static bool Idle(TI2CCommand* window) {
+    return window && !window->Running() && window->Run->text() == "Run" && !window->RunScript->isActive();
+  }
+  // Rounds of kEndless: written on the board, or, without one, into the image.
+  int Rounds() {
+    const std::vector<std::string> writes = Writes();
+    return int(std::count(writes.begin(), writes.end(), WriteHex(0x11, 0x55)));
+  }
+  bool RoundInImage() {
+    uint8_t* image = form_->GetLink()->GetRegisterImage(0x30, 0, 0, 0x11);
+    return image && *image == 0x55;
+  }
+  // The run goes on between the events the GUI thread serves: a timer, and
+  // on a board its rounds.
+  void ExpectServedWhileItRuns(TI2CCommand* window, bool board) {
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    Mark();
+    ASSERT_TRUE(WaitFor([&] { return served && (!board || Rounds() >= 3); }));
+    EXPECT_TRUE(OffersStop(window));
+    if (!board) EXPECT_TRUE(RoundInImage());
+  }
+  // Nothing of a stopped run goes on.
+  void ExpectNoMoreRounds() {
+    Mark();
+    for (int i = 0; i < 5; ++i) PumpEvents();
+    EXPECT_EQ(Rounds(), 0);
+  }
+  void Click(TGUIObject* object) { QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(object)); }
+
+  std::chrono::milliseconds hold_{};
+  QPointer<TDiagramForm> form_;
+};
+
+class HeldScriptsIn : public HeldScripts, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldScriptsIn, AButtonsScriptWithoutEndGoesOnInItsWindowUntilTheOtherButtonEndsIt) {
+  const bool board = GetParam();
+  testsupport::WriteFile(dir_.File("Codecs/LineOutOn.cfg"), kEndless);
+  ASSERT_NE(OpenKit(board), nullptr);
+  auto* headphone = Find<TScriptButton>(1050);
+  auto* lineOut = Find<TScriptButton>(1051);
+  ASSERT_TRUE(headphone && lineOut);
+  Click(lineOut);
+  // The click returned, its script going on in its window.
+  EXPECT_TRUE(lineOut->IsOn());
+  TI2CCommand* window = lineOut->GetOnWindow();
+  ASSERT_TRUE(OffersStop(window));
+  EXPECT_TRUE(window->ShownForHandOver());
+  EXPECT_EQ(LogCount("LineOutOn.cfg: runs on in its window (Stop ends it)"), 1);
+  ExpectServedWhileItRuns(window, board);
+
+  // The radio partner switches it off: its off-script, not the rest of the on-script.
+  Click(headphone);
+  EXPECT_TRUE(headphone->IsOn());
+  EXPECT_TRUE(Idle(window));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(LogCount("LineOutOn.cfg: stopped, the button was switched"), 1);
+  ExpectNoMoreRounds();
+  if (board) EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 1, 31), 0x30);  // headphones on again
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+TEST_P(HeldScriptsIn, TheSlidersScriptsBuildNoWindowAndOneWithoutEndGivesWayToTheNext) {
+  const bool board = GetParam();
+  // The kit's own scripts end at once: the page loaded without a command window.
+  ASSERT_NE(OpenKit(board), nullptr);
+  form_->DisplayPlaybackClick();
+  auto* slider = Find<TQMX7350Slider>();
+  ASSERT_NE(slider, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(slider->ScriptWindow(i), nullptr) << i;
+  form_->GetLink()->SetDeviceHandle(nullptr);
+  form_->FileExit1Execute();
+  PumpEvents();
+  ASSERT_TRUE(form_.isNull());
+  RemoveBoard("board");
+
+  // A mute script without end: the mode's change at load went on with the
+  // unmute script, which ended it.
+  testsupport::WriteFile(dir_.File("QMX7XXX/SliderMute.cfg"), kEndless);
+  ASSERT_NE(OpenKit(board), nullptr);
+  form_->DisplayPlaybackClick();
+  slider = Find<TQMX7350Slider>();
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(LogCount("QMX7XXX\\SliderMute.cfg: runs on in its window (Stop ends it)"), 1);
+  EXPECT_EQ(LogCount("QMX7XXX\\SliderMute.cfg: stopped, another script of its slider runs"), 1);
+  TI2CCommand* mute = slider->ScriptWindow(0);
+  EXPECT_TRUE(Idle(mute));
+  EXPECT_FALSE(mute && mute->isVisible());
+
+  // Mute checked: the click returns, the script goes on; unchecked, the unmute script ends it.
+  QCheckBox* box = slider->MuteBox();
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() / 2));
+  ASSERT_TRUE(box->isChecked());
+  ASSERT_TRUE(OffersStop(mute));
+  ExpectServedWhileItRuns(mute, board);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() / 2));
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_TRUE(Idle(mute));
+  EXPECT_EQ(LogCount("QMX7XXX\\SliderMute.cfg: stopped, another script of its slider runs"), 2);
+  ExpectNoMoreRounds();
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+TEST_P(HeldScriptsIn, APluginScriptWithoutEndGoesOnInItsWindowUntilTheBoardWindowCloses) {
+  const bool board = GetParam();
+  ASSERT_NE(OpenKit(board), nullptr);
+  auto pluginWindow = [&]() -> TI2CCommand* {
+    for (TI2CCommand* w : form_->findChildren<TI2CCommand*>())
+      if (w->windowTitle() == TDiagramForm::kPluginScriptCaption) return w;
+    return nullptr;
+  };
+  auto send = [&](const char* text) {
+    TCodecScriptRequest request{text, nullptr};
+    TCodecCommand record{kCodecRunScript, &request};
+    EXPECT_EQ(TDiagramForm::PluginCommandCallback(form_.data(), &record), 0);
+  };
+  // One that ends at once has made its writes when the call returns; no window.
+  Mark();
+  send("w 30 00 00\nw 30 12 66\n");
+  if (board) EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 0x12), 0x66);
+  EXPECT_EQ(*form_->GetLink()->GetRegisterImage(0x30, 0, 0, 0x12), 0x66);
+  EXPECT_EQ(pluginWindow(), nullptr);
+
+  send(kEndless);
+  TI2CCommand* window = pluginWindow();
+  ASSERT_TRUE(OffersStop(window));
+  ExpectServedWhileItRuns(window, board);
+
+  // The board window closes (its board gone): the run ends with it.
+  form_->GetLink()->SetDeviceHandle(nullptr);
+  form_->FileExit1Execute();
+  EXPECT_EQ(LogCount(std::string(TDiagramForm::kPluginScriptCaption) + ": stopped, the board window closes"), 1);
+  Mark();
+  PumpEvents();
+  EXPECT_TRUE(form_.isNull());
+  EXPECT_EQ(Rounds(), 0);
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardAndNone, HeldScriptsIn, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "OnABoard" : "WithoutABoard"); });
+
+// A readout's or the touch block's set-up script without end: the stream
+// starts after the hold, the script stopped there.
+class SetUpScripts : public HeldScripts, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
+
+TEST_P(SetUpScripts, OneWithoutEndIsStoppedAtTheHoldAndTheStreamStarts) {
+  const std::string function = std::get<0>(GetParam());
+  const bool board = std::get<1>(GetParam());
+  const std::string file = function == "DSVoiceRecordData" ? "QMX7120-P_DSVoiceData.txt"
+                           : function == "IN1IN2Data"      ? "QMX7120-P_IN1IN2.txt"
+                                                           : "QMX7120-P_NBM1.txt";
+  testsupport::WriteFile(dir_.File("Codecs/" + file), kEndless);
+  ASSERT_NE(OpenKit(board), nullptr);
+  form_->DisplayPlaybackClick();
+  TGUIObject* widget = nullptr;
+  TBlockDiagram* page = form_->CurrentPage();
+  for (unsigned i = 0; i < page->ObjectCount(); ++i)
+    if (page->Object(i)->GetFunctionName() == function) widget = page->Object(i);
+  ASSERT_NE(widget, nullptr);
+  auto streaming = [&] {
+    if (auto* readout = dynamic_cast<TDataReadout*>(widget)) return readout->IsStreaming();
+    return static_cast<TTouchScreen*>(widget)->IsStreaming();
+  };
+  Mark();
+  RestOn(form_, widget, {});
+  ASSERT_TRUE(WaitFor(streaming));
+  const std::string log = LogText();
+  const size_t stopped = log.find(file + ": stopped at line ");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_NE(log.find(": it did not end at once", stopped), std::string::npos);
+  if (board) EXPECT_GT(Rounds(), 0);
+  else EXPECT_TRUE(RoundInImage());
+  // It left no window and goes on nowhere.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* command = qobject_cast<TI2CCommand*>(w)) EXPECT_FALSE(command->Running()) << file;
+  ExpectNoMoreRounds();
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWidget, SetUpScripts,
+                         ::testing::Combine(::testing::Values("DSVoiceRecordData", "IN1IN2Data", "touchscreen"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "OnABoard" : "WithoutABoard");
+                         });
+
+}  // namespace
