@@ -341,7 +341,8 @@ TEST_F(Inspector, EveryRefreshLeavesEveryCellShowingTheImage) {
       ASSERT_EQ(inspector_->CellText(2, r + 1), description) << step << ", register " << r;
       if (r != keptRow) {
         ASSERT_EQ(inspector_->CellText(3, r + 1), std::to_string(v)) << step << ", register " << r;
-        ASSERT_EQ(inspector_->CellText(4, r + 1), QString::asprintf("0x%02X", v).toStdString()) << step << ", register " << r;
+        ASSERT_EQ(inspector_->CellText(4, r + 1), QString::asprintf("0x%02X", v).toStdString())
+            << step << ", register " << r;
       }
       for (int b = 0; b < 8; ++b)
         ASSERT_EQ(inspector_->CellText(BitColumn(b), r + 1), (v >> b) & 1 ? "1" : "0")
