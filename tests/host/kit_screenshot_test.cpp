@@ -12,6 +12,7 @@
 #include <QRect>
 #include <pugixml.hpp>
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct KitPage {
   bool clock;
   std::string Name() const { return board + "-" + (clock ? std::string("clock") : "page" + std::to_string(index + 1)); }
 };
+
+void PrintTo(const KitPage& page, std::ostream* out) { *out << page.Name(); }
 
 // Every page the kit's board list names, each a test of its own so that
 // none runs long under the sanitisers.
