@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
+#include <vector>
 
 #include "common/gui_object.h"
 #include "common/shapes.h"
@@ -15,6 +16,19 @@ namespace {
 // signature are computed; every other object (widgets, groups) is painted
 // on the probe to learn them.
 enum : int { kProbed, kPointShape, kRectangle, kText, kPath };
+
+// The union of many rectangles, joined in pairs: added one by one to a
+// growing region they would cost the square of their number.
+QRegion UnionOf(const std::vector<QRect>& rects) {
+  std::vector<QRegion> regions(rects.begin(), rects.end());
+  while (regions.size() > 1) {
+    size_t joined = 0;
+    for (size_t i = 0; i + 1 < regions.size(); i += 2) regions[joined++] = regions[i] | regions[i + 1];
+    if (regions.size() % 2) regions[joined++] = regions.back();
+    regions.resize(joined);
+  }
+  return regions.empty() ? QRegion() : regions.front();
+}
 
 int KindOf(const TGUIObject& object) {
   const std::type_info& type = typeid(object);
@@ -415,7 +429,7 @@ bool TPageDrawing::EndPass(bool whole) {
     if (!marked_[i] && entries_[i].object && StateOf(*entries_[i].object, entries_[i].group) != entries_[i].state)
       marked_[i] = 1;
 
-  QRegion back, front;
+  std::vector<QRect> backRects, frontRects;
   std::vector<std::pair<size_t, TEntry>> changes;
   {
     ProbeLock probe(probeCanvas_, probe_);
@@ -430,11 +444,12 @@ bool TPageDrawing::EndPass(bool whole) {
         drawn.state = now.state;
         continue;
       }
-      (drawn.background ? back : front) += drawn.extent;
-      (now.background ? back : front) += now.extent;
+      (drawn.background ? backRects : frontRects).push_back(drawn.extent);
+      (now.background ? backRects : frontRects).push_back(now.extent);
       changes.emplace_back(i, now);
     }
   }
+  QRegion back = UnionOf(backRects), front = UnionOf(frontRects);
   if (changes.empty()) {
     lastPass_ = TPass::kNothing;
     return false;

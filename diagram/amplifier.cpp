@@ -65,22 +65,39 @@ TAmplifier::~TAmplifier() {
 
 void TAmplifier::BuildControls() {
   if (edit) return;
-  QWidget* parent = DiagramControlParent(owner);
-  edit = new QLineEdit(parent);
+  edit = new QLineEdit(DiagramControlParent(owner));
   edit->setObjectName("GainEdit");
   edit->setFrame(true);
   QObject::connect(edit.data(), &QLineEdit::returnPressed, edit.data(), [this] { GainKeyPress(13); });
-  muteBox = new QCheckBox(parent);
-  muteBox->setObjectName("MuteBox");
-  muteBox->setChecked(muted);
-  QObject::connect(muteBox.data(), &QCheckBox::clicked, muteBox.data(), [this] { MuteClick(); });
-  powerBox = new QCheckBox(parent);
-  powerBox->setObjectName("PowerBox");
   // Sized and fitted before the text, so that the edit lays its text out once.
   PlaceControls();
+  // A box the file does not ask for is never shown, so it is built only
+  // when asked for.
+  if (showMute) Box(1);
+  if (showPower) Box(2);
   edit->setText(gainText);
   ShowControls();
 }
+
+QCheckBox* TAmplifier::Box(int control) {
+  QPointer<QCheckBox>& box = control == 1 ? muteBox : powerBox;
+  if (box || !edit) return box.data();
+  box = new QCheckBox(DiagramControlParent(owner));
+  if (control == 1) {
+    box->setObjectName("MuteBox");
+    box->setChecked(muted);
+    QObject::connect(box.data(), &QCheckBox::clicked, box.data(), [this] { MuteClick(); });
+  } else {
+    box->setObjectName("PowerBox");
+  }
+  // Fitted and placed as the edit was.
+  if (control == 1 ? showMute : showPower) FitControl(box, ControlFont(), sizeFactor);
+  box->setGeometry(ControlRect(control));
+  if (Shown()) box->setVisible(visible && (control == 1 ? showMute : showPower));
+  return box.data();
+}
+
+QFont TAmplifier::ControlFont() const { return ScaledControlFont(QFont(QStringLiteral("Arial")), sizeFactor); }
 
 QRect TAmplifier::ControlRect(int control) const {
   const auto px = [this](int pixels) { return ScaledControlPixels(pixels, sizeFactor); };
@@ -121,7 +138,7 @@ QString TAmplifier::WidestGainText() const {
 void TAmplifier::PlaceControls() {
   if (!edit) return;
   if (fit.Refit(sizeFactor)) {
-    const QFont font = ScaledControlFont(QFont(QStringLiteral("Arial")), sizeFactor);
+    const QFont font = ControlFont();
     FitControl(edit, font, sizeFactor);
     // A box the file does not ask for is never shown.
     if (showMute) FitControl(muteBox, font, sizeFactor);
@@ -129,15 +146,15 @@ void TAmplifier::PlaceControls() {
     editWidth = EditWidthFor(edit, WidestGainText());
   }
   edit->setGeometry(ControlRect(0));
-  muteBox->setGeometry(ControlRect(1));
-  powerBox->setGeometry(ControlRect(2));
+  if (muteBox) muteBox->setGeometry(ControlRect(1));
+  if (powerBox) powerBox->setGeometry(ControlRect(2));
 }
 
 void TAmplifier::ShowControls() {
   if (!edit || !Shown()) return;
   edit->setVisible(visible && !muted);
-  muteBox->setVisible(visible && showMute);
-  powerBox->setVisible(visible && showPower);
+  if (muteBox) muteBox->setVisible(visible && showMute);
+  if (powerBox) powerBox->setVisible(visible && showPower);
 }
 
 TSliderForm* TAmplifier::Slider() {

@@ -6,9 +6,10 @@
 // register image.
 //
 // A page holds many of them, so the real controls are built late: the edit
-// and the boxes when the page first shows the widget, the slider window at
-// the first click (or when asked for). Until then the widget keeps what they
-// would show, and a control built late starts from it.
+// and the boxes its file asks for when the page first shows the widget, the
+// slider window at the first click, any other box when asked for. Until
+// then the widget keeps what they would show, and a control built late
+// starts from it.
 #pragma once
 
 #include <QCheckBox>
@@ -61,8 +62,8 @@ class TAmplifier : public TBoundShape<TGUITriangle> {
   // The controls, built at this call when they are not yet.
   TSliderForm* GetSlider() { return Slider(); }
   QLineEdit* GetEdit() { return BuildControls(), edit.data(); }
-  QCheckBox* GetMuteBox() { return BuildControls(), muteBox.data(); }
-  QCheckBox* GetPowerBox() { return BuildControls(), powerBox.data(); }
+  QCheckBox* GetMuteBox() { return BuildControls(), Box(1); }
+  QCheckBox* GetPowerBox() { return BuildControls(), Box(2); }
   // Whether they are built yet.
   bool HasSlider() const { return slider != nullptr; }
   bool HasControls() const { return edit != nullptr; }
@@ -93,8 +94,13 @@ class TAmplifier : public TBoundShape<TGUITriangle> {
   uint8_t* SecondByte() const;
   // The controls sit on the owner only; headless there is nothing to show.
   bool Shown() const { return owner != nullptr; }
-  // Builds the edit and the boxes (once) from the widget's state.
+  // Builds the edit and the boxes the file asks for (once) from the
+  // widget's state.
   void BuildControls();
+  // The Mute (1) or Power (2) box, built at the first call once the edit is.
+  QCheckBox* Box(int control);
+  // The controls' font at their size factor.
+  QFont ControlFont() const;
   TSliderForm* Slider();
   // Moves the built controls to where Place put the edit.
   void PlaceControls();

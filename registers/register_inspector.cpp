@@ -1,5 +1,6 @@
 #include "registers/register_inspector.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -45,6 +47,30 @@ bool ParseNumber(const std::string& text, int& value) {
 }
 
 QString Hex2(int v) { return QString::asprintf("0x%02X", v & 0xFF); }
+
+// The texts of a byte's cells, made once (a refresh sets hundreds).
+const QString& DecimalText(uint8_t v) {
+  static const std::array<QString, 256> texts = [] {
+    std::array<QString, 256> t;
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = QString::number(i);
+    return t;
+  }();
+  return texts[v];
+}
+
+const QString& HexText(uint8_t v) {
+  static const std::array<QString, 256> texts = [] {
+    std::array<QString, 256> t;
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = Hex2(i);
+    return t;
+  }();
+  return texts[v];
+}
+
+const QString& BitText(bool set) {
+  static const QString one = QStringLiteral("1"), zero = QStringLiteral("0");
+  return set ? one : zero;
+}
 
 }  // namespace
 
@@ -271,6 +297,7 @@ void TRegisterInspector::FormCreate() {
   writable_.assign(kEntries, 0xFF);
   changed_.assign(kEntries, 0);
   descriptions_.assign(kEntries, "Reserved");
+  shown_.assign(kRows - 1, TShownRow());
   PageUpDown->onChanging = [this](int position) { PageUpDownChanging(position); };
   BookUpDown->onChanging = [this](int position) { BookUpDownChanging(position); };
 }
@@ -320,8 +347,10 @@ long TRegisterInspector::Offset(int reg) const {
 }
 
 void TRegisterInspector::SetCell(int column, int row, const QString& text) {
-  QTableWidgetItem* item = RegisterGrid->item(row - 1, column);
-  if (item->text() != text) item->setText(text);
+  const int r = row - 1;
+  RegisterGrid->item(r, column)->setText(text);
+  changedCells_ = changedCells_.united(QRect(column, r, 1, 1));
+  if (editorCell_ == QPoint(column, r)) editorCellChanged_ = true;
 }
 
 std::string TRegisterInspector::CellText(int column, int row) const {
@@ -354,24 +383,66 @@ void TRegisterInspector::UpdateGrid(int address, uint8_t* image, int edited, uns
   }
 
   updating_ = true;
-  for (int r = 0; r < 128; ++r) {
-    const int row = r + 1;
-    const uint8_t v = image_[Offset(r)];
-    if (book_ == 0) {
-      const size_t i = size_t(page_ * 128 + r);
-      changed_[i] = uint8_t(v ^ previous_[i]);
-      previous_[i] = v;
-      SetCell(2, row, QString::fromStdString(descriptions_[i]));
-    } else {
-      SetCell(2, row, QString("Book: %1, Register: %2").arg(book_).arg(r));
+  changedCells_ = QRect();
+  // An editor is open only on the current cell (moving on closes it).
+  const QModelIndex current = RegisterGrid->currentIndex();
+  editorCell_ = current.isValid() && RegisterGrid->indexWidget(current) ? QPoint(current.column(), current.row())
+                                                                        : QPoint(-1, -1);
+  editorCellChanged_ = false;
+  {
+    // Only the cells whose text changes are set, with the model quiet: each
+    // cell's own change signal would cost more than setting it. What the
+    // signals did is done once below.
+    const QSignalBlocker quiet(RegisterGrid->model());
+    for (int r = 0; r < 128; ++r) {
+      const int row = r + 1;
+      const uint8_t v = image_[Offset(r)];
+      TShownRow& shown = shown_[size_t(r)];
+      if (book_ == 0) {
+        const size_t i = size_t(page_ * 128 + r);
+        changed_[i] = uint8_t(v ^ previous_[i]);
+        previous_[i] = v;
+        if (shown.description != descriptions_[i]) {
+          shown.description = descriptions_[i];
+          SetCell(2, row, QString::fromStdString(shown.description));
+        }
+      } else {
+        const std::string text = "Book: " + std::to_string(book_) + ", Register: " + std::to_string(r);
+        if (shown.description != text) {
+          shown.description = text;
+          SetCell(2, row, QString::fromStdString(text));
+        }
+      }
+      if (r != edited && shown.value != v) {
+        shown.value = v;
+        SetCell(3, row, DecimalText(v));
+        SetCell(4, row, HexText(v));
+      }
+      if (shown.bits != v) {
+        // Each bit cell that differs from what it shows (none shown yet: all).
+        const int differ = shown.bits < 0 ? 0xFF : (shown.bits ^ v);
+        shown.bits = v;
+        for (int b = 0; b < 8; ++b)
+          if ((differ >> (7 - b)) & 1) SetCell(5 + b, row, BitText((v >> (7 - b)) & 1));
+      }
     }
-    if (r != edited) {
-      SetCell(3, row, QString::number(v));
-      SetCell(4, row, Hex2(v));
-    }
-    for (int b = 0; b < 8; ++b) SetCell(5 + b, row, (v >> (7 - b)) & 1 ? "1" : "0");
+  }
+  // An open editor follows its cell's change, as the view makes it.
+  if (editorCellChanged_) {
+    const QModelIndex index = RegisterGrid->model()->index(editorCell_.y(), editorCell_.x());
+    emit RegisterGrid->model()->dataChanged(index, index);
+  }
+  if (changedCells_.isValid() && QAccessible::isActive()) {
+    QAccessibleTableModelChangeEvent event(RegisterGrid, QAccessibleTableModelChangeEvent::DataChanged);
+    event.setFirstRow(changedCells_.top());
+    event.setLastRow(changedCells_.bottom());
+    event.setFirstColumn(changedCells_.left());
+    event.setLastColumn(changedCells_.right());
+    QAccessible::updateAccessibility(&event);
   }
   updating_ = false;
+  // Every cell is drawn again: a bit's colour follows its change even when
+  // its text stays.
   RegisterGrid->viewport()->update();
   ShowInfo();
 }

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <QColor>
+#include <QPoint>
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -125,6 +127,7 @@ class TRegisterInspector : public QWidget {
   int ImageBooks() const;
   // Where (book, page, register) lies in the image, or -1 outside it.
   long Offset(int reg) const;
+  // Sets a cell that changes (row 1 = register 0) and notes it.
   void SetCell(int column, int row, const QString& text);
   // Takes an edit's number as the page or book (false when it does not convert).
   bool TakeNumber(QLineEdit* edit, int& target, int limit, TUpDown* upDown);
@@ -147,6 +150,21 @@ class TRegisterInspector : public QWidget {
   std::vector<uint8_t> writable_;
   std::vector<uint8_t> changed_;
   std::vector<std::string> descriptions_;
+
+  // What each register's row shows: the description's text, the value in
+  // the data cells and in the bit cells (-1: none yet). A refresh sets only
+  // the cells that differ from it.
+  struct TShownRow {
+    std::string description;
+    int value = -1;
+    int bits = -1;
+  };
+  std::vector<TShownRow> shown_;
+  // Of the refresh under way: the cells it set (columns, rows), the cell an
+  // editor is open on and whether that one was set.
+  QRect changedCells_;
+  QPoint editorCell_;
+  bool editorCellChanged_ = false;
 
   bool updating_ = false;  // the grid is being filled, not edited
   Delegate* delegate_ = nullptr;

@@ -291,6 +291,17 @@ TEST_F(DialogTextsTest, EveryBeepFrequencyReadsBackFromItsCoefficients) {
     store(o.sine, o.cosine);
     EXPECT_EQ(beep.Frequency->value(), o.hz) << o.sine << ", " << o.cosine;
   }
+  // Past a quarter turn of the rate (11025 Hz, beyond the bar's range, as
+  // another view may write) the sine falls again: 15000 Hz has 7050 Hz's
+  // sine, only the cosine tells them apart.
+  for (const int hz : {11100, 12000, 15000, 18000, 22000}) {
+    int s = 0, c = 0;
+    TBeepForm::Coefficients(hz, s, c);
+    EXPECT_EQ(TBeepForm::FrequencyOf(unsigned(s) & 0xFFFF, unsigned(c) & 0xFFFF, 500), hz);
+    beep.Frequency->setValue(2000);
+    store(s, c);
+    EXPECT_EQ(beep.Frequency->value(), 10500) << hz << " Hz: the bar's end";
+  }
 }
 
 TEST_F(DialogTextsTest, AfterEnterEveryEditShowsTheValueWritten) {

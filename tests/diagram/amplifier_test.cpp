@@ -558,4 +558,26 @@ TEST(AmplifierTest, ControlsBuiltLateStartFromTheWidgetsState) {
   Amp c(s);
   c.widget.SetVisible(true);
   EXPECT_FALSE(c.widget.HasControls());
+
+  // Boxes the file does not ask for are not built with the edit; asked for
+  // later, they sit where they would have and stay hidden.
+  ShownOwner bare;
+  Amp d(Settings{-12, 20, 0.5f, 0x7F}, &bare);
+  d.widget.SetVisible(true);
+  ASSERT_TRUE(d.widget.HasControls());
+  EXPECT_EQ(bare.findChildren<QWidget*>().size(), 1);
+  EXPECT_EQ(bare.findChildren<QLineEdit*>().size(), 1);
+  QLineEdit* bareEdit = d.widget.GetEdit();
+  QCheckBox* mute = d.widget.GetMuteBox();
+  QCheckBox* power = d.widget.GetPowerBox();
+  ASSERT_TRUE(mute && power);
+  EXPECT_EQ(mute->parentWidget(), &bare);
+  EXPECT_EQ(mute->pos(), QPoint(bareEdit->x() + bareEdit->width() + 4, bareEdit->y()));
+  EXPECT_EQ(power->pos(), mute->pos());
+  EXPECT_FALSE(mute->isVisible());
+  EXPECT_FALSE(power->isVisible());
+  d.widget.SetVisible(false);
+  d.widget.SetVisible(true);
+  EXPECT_FALSE(mute->isVisible());
+  EXPECT_TRUE(bareEdit->isVisible());
 }

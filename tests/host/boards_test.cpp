@@ -357,11 +357,10 @@ TEST_F(NetworkBoardTest, AStreamEndsWhenThePointerLeavesOverTheScrollBar) {
     sar = dynamic_cast<TSARData*>(form->CurrentPage()->Object(i));
   ASSERT_NE(sar, nullptr);
   RestOn(form, sar, {});
-  ASSERT_TRUE(WaitFor([&] { return sar->GetFadeState() == kFadeLit && form->GetLink()->IsRefreshing(); },
-                      std::chrono::seconds(5)));
+  ASSERT_TRUE(WaitFor([&] { return sar->GetFadeState() == kFadeLit && form->GetLink()->IsRefreshing(); }));
   QScrollBar* bar = form->BlockDiagramScrollBox->verticalScrollBar();
   PointerTo(bar, bar->rect().center());
-  EXPECT_TRUE(WaitFor([&] { return !form->GetLink()->IsRefreshing(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(WaitFor([&] { return !form->GetLink()->IsRefreshing(); }));
   EXPECT_EQ(sar->GetFadeState(), kFadeIdle);
   EXPECT_EQ(form->HoverCount(), 0);
   EXPECT_EQ(form->StatusText(3).toStdString(), "");

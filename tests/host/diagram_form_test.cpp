@@ -343,7 +343,7 @@ TEST_F(DiagramFormTest, AStopEndsOnlyTheRefreshOfTheBlockItNames) {
   EXPECT_TRUE(link->IsRefreshing());
   EXPECT_EQ(link->GetPeriod(), 50);
   TDiagramForm::ObjectRefreshRequest(form, 0, 255, 6, 112, 0);
-  EXPECT_TRUE(WaitFor([&] { return !link->IsRefreshing(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(WaitFor([&] { return !link->IsRefreshing(); }));
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <QTest>
 #include <algorithm>
 #include <pugixml.hpp>
-#include <thread>
 
-#include "host/diagram_form.h"
+#include "codec/filter/writer_thread.h"
+#include "codec/filter/zt.h"
+#include "codec/instance.h"
 #include "diagram/block_diagram.h"
+#include "host/diagram_form.h"
 #include "link/usbi2c.h"
 #include "platform/library.h"
 #include "tests/codec/filter/filter_ui_support.h"
@@ -51,17 +53,16 @@ class FilterToolOnBoard : public HostTest {
     filtertest::TypeInto(grid, row, column, text);
   }
 
-  // Waits until the writer thread has sent everything queued.
-  void Quiet() {
-    trace_.Mark();
-    size_t seen = 0;
-    for (int round = 0; round < 50; ++round) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      PumpEvents();
-      const size_t now = trace_.Commands().size();
-      if (round > 1 && now == seen) return;
-      seen = now;
-    }
+  // Waits until the tool's writer thread has been through everything queued
+  // so far (what it sends reaches the board before it is idle).
+  static bool Quiet(TDiagramForm* form) {
+    auto* forms = static_cast<TQMX7XXXForms*>(form->GetPluginInstance());
+    if (!forms || !forms->filterTool) return false;
+    TRefreshEVMThread& writer = forms->filterTool->Writer();
+    const bool idle = WaitFor([&] { return writer.Idle(); }, std::chrono::seconds(60));
+    // The image takes the blocks of the writer's last pass in a posted pass.
+    PumpEvents();
+    return idle;
   }
 
   // Register writes to the codec since the mark: register and data bytes.
@@ -113,7 +114,7 @@ TEST_F(FilterToolOnBoard, AGainTypedInTheGridReachesPage8InBothChannels) {
   Type(grid, 0, 6, "200");
   EXPECT_EQ(grid->item(0, 4)->text(), "1000");
   EXPECT_EQ(grid->item(0, 6)->text(), "200");
-  Quiet();
+  ASSERT_TRUE(Quiet(form));
   trace_.Mark();
   Type(grid, 0, 5, "-3");
   EXPECT_EQ(grid->item(0, 5)->text(), "-3.0");
@@ -121,7 +122,7 @@ TEST_F(FilterToolOnBoard, AGainTypedInTheGridReachesPage8InBothChannels) {
   // N0, N1, N2, D1, D2 = 32578, -31795, 31662, 31795, -31474 at 16 bits.
   const std::string block = "7F 42 83 CD 7B AE 7C 33 85 0E";
   const std::vector<std::string> expected = {"02 " + block, "42 " + block, "01 05", "02 " + block, "42 " + block};
-  ASSERT_TRUE(WaitFor([&] { return Writes().size() >= 5; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(Quiet(form));
   std::vector<std::string> writes = Writes();
   writes.erase(std::remove(writes.begin(), writes.end(), "00 08"), writes.end());  // page selects
   EXPECT_EQ(writes, expected);
@@ -136,8 +137,7 @@ TEST_F(FilterToolOnBoard, AGainTypedInTheGridReachesPage8InBothChannels) {
   tool->hide();
   trace_.Mark();
   tool->findChild<QCheckBox*>("Enable1")->click();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  PumpEvents();
+  ASSERT_TRUE(Quiet(form));
   EXPECT_TRUE(Writes().empty());
 }
 

@@ -374,7 +374,7 @@ TEST_F(SetupDialogsTest, TheSARControlsWriteTheirBitsAndTheReadoutFollowsTheBoar
   // The readout reads register 119 from the board every 300 ms.
   BoardChange(119, {0x5A});
   form_->GetLink()->GetRegisterImage(0x30, 0, 0, 119)[0] = 0;
-  EXPECT_TRUE(WaitFor([&] { return sar->Data->text() == "Data = 0x5A"; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitFor([&] { return sar->Data->text() == "Data = 0x5A"; }));
   Screenshot(sar, "SAR");
   sar->hide();
 }
@@ -406,7 +406,7 @@ TEST_F(SetupDialogsTest, TheSARReadoutSelectsItsPageAfterTheInputsDialogChangedI
   reinterpret_cast<TSelectMenu>(platform::ResolveSymbol(module_, "_SelectMenu"))(forms_, 2);
   TSARForm* sar = forms_->sarForm;
   ASSERT_TRUE(sar->isVisible());
-  EXPECT_TRUE(WaitFor([&] { return sar->Data->text() != "Data = 0x00"; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitFor([&] { return sar->Data->text() != "Data = 0x00"; }));
   sar->hide();
   EXPECT_EQ(sar->Data->text().toStdString(), "Data = 0x5A");
   // Each read selects page 0 and leaves the codec on page 1 again.
@@ -733,7 +733,7 @@ TEST_F(AGCCaptureTest, TheLevelPlotShowsTheCapturedTone) {
   TAGCForm* agc = forms_->agcForm;
   UseDevice("tone");
   Show("AGC");
-  ASSERT_TRUE(WaitFor([&] { return agc->buffersShown >= 3; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return agc->buffersShown >= 3; }));
   EXPECT_TRUE(dialogs_.messages.empty());
   // The buffer shown is a run of the tone.
   auto fromTone = [&] {
@@ -766,7 +766,7 @@ TEST_F(AGCCaptureTest, TheLevelPlotShowsTheCapturedTone) {
   PumpEvents();
   EXPECT_EQ(agc->buffersShown, hidden);
   agc->show();
-  EXPECT_TRUE(WaitFor([&] { return agc->buffersShown > hidden; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([&] { return agc->buffersShown > hidden; }));
   EXPECT_TRUE(fromTone());
 }
 

@@ -139,7 +139,7 @@ TEST_F(StreamingOnBoard, HoveringTheScopeReadsPage255AndDrawsTheBoardsSamples) {
       if (scope->Sample(n) != TDSVoiceRecordData::DecodeSample(bytes[2 * n], bytes[2 * n + 1])) return false;
     return scope->Sample(0) != scope->Sample(55) || scope->Sample(0) != 0;
   };
-  EXPECT_TRUE(WaitFor(decoded, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitFor(decoded));
   // SPI command reads of 56-byte pieces with the command byte 0xE0.
   EXPECT_GE(Count("40 12 06 00 3C 04 00 E0 "), 2);
 
@@ -148,7 +148,7 @@ TEST_F(StreamingOnBoard, HoveringTheScopeReadsPage255AndDrawsTheBoardsSamples) {
   for (int i = 0; i < 40 && scope->FadeStep() != 0; ++i) {
   }
   EXPECT_FALSE(scope->IsStreaming());
-  EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); }));
 }
 
 TEST_F(StreamingOnBoard, AWindowClosesWithinASecondWhileTwoReadoutsStream) {
@@ -157,7 +157,7 @@ TEST_F(StreamingOnBoard, AWindowClosesWithinASecondWhileTwoReadoutsStream) {
   ASSERT_TRUE(scope && sar);
   Hover(scope);
   Hover(sar);
-  ASSERT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing(); }, std::chrono::seconds(2)));
+  ASSERT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing(); }));
   PumpEvents();
   const auto start = std::chrono::steady_clock::now();
   delete form_.data();
@@ -222,7 +222,7 @@ TEST_F(StreamingOnBoard, TheSARReadoutsWritesReachTheBoardAfterEachPass) {
   SelectAllInputs(sar);
   trace_.Mark();
   Hover(sar);
-  ASSERT_TRUE(WaitFor([&] { return Count(kResultRead) >= 7; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return Count(kResultRead) >= 7; }));
   Leave(sar);
   // The one-byte register writes between one pass's read and the next
   // (page selects aside): register 19 with bit 3 in turn clear and set,
@@ -252,7 +252,7 @@ TEST_F(StreamingOnBoard, TheSARStreamKeepsItsFiftyPassesASecond) {
   const auto start = std::chrono::steady_clock::now();
   Hover(sar);
   const int passes = 10;
-  ASSERT_TRUE(WaitFor([&] { return Count(kResultRead) >= passes; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return Count(kResultRead) >= passes; }));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   Leave(sar);
   // The first pass starts at once; each further one waits its 20 ms period,
@@ -270,10 +270,9 @@ TEST_F(StreamingOnBoard, TheTouchBlockInDSReadsTheTouchSamplesAndFeedsTheKitsRea
   Hover(touch);
   ASSERT_TRUE(touch->IsStreaming());
   // Page 254: two bytes with command 0xD0, two with 0x90, fifty times a second.
-  EXPECT_TRUE(WaitFor([&] { return Count("0A 12 06 00 06 04 00 D0 ") >= 2 && Count("0A 12 06 00 06 04 00 90 ") >= 2; },
-                      std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitFor([&] { return Count("0A 12 06 00 06 04 00 D0 ") >= 2 && Count("0A 12 06 00 06 04 00 90 ") >= 2; }));
   const int before = touch->Segments();
-  EXPECT_TRUE(WaitFor([&] { return touch->Segments() > before; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitFor([&] { return touch->Segments() > before; }));
 }
 
 }  // namespace
@@ -293,7 +292,7 @@ class StreamEnds : public StreamingOnBoard,
   void Stream(TStreamingShape* widget) {
     trace_.Mark();
     Hover(widget);
-    ASSERT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing() && Reads() >= 2; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing() && Reads() >= 2; }))
         << widget->GetFunctionName();
   }
 };
@@ -321,7 +320,7 @@ TEST_P(StreamEnds, WithItsWindowOrPage) {
   if (std::string(action) == "close") {
     EXPECT_TRUE(form_->SubWindow()->isMinimized());
   }
-  EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); }, std::chrono::seconds(2))) << function;
+  EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); })) << function;
   EXPECT_EQ(widget->GetFadeState(), kFadeIdle);
   // No read reaches the board after the stop, however long one waits (one
   // refresh pass would take 20 to 100 ms).
@@ -377,7 +376,7 @@ TEST_P(LeavingThePaintBox, EndsTheStream) {
   QWidget* box = form_->BlockDiagramPaintBox;
   trace_.Mark();
   RestOn(widget);
-  ASSERT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeLit && Reads() >= 2; }, std::chrono::seconds(5)))
+  ASSERT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeLit && Reads() >= 2; }))
       << function << " " << widget->GetFadeState();
   EXPECT_EQ(form_->StatusText(3).toStdString(), widget->GetHintText());
   EXPECT_EQ(form_->HoverCount(), 1);
@@ -398,8 +397,8 @@ TEST_P(LeavingThePaintBox, EndsTheStream) {
        }},
   };
   paths.at(path)();
-  EXPECT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeIdle; }, std::chrono::seconds(2)));
-  EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); }, std::chrono::seconds(2))) << function;
+  EXPECT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeIdle; }));
+  EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); })) << function;
   trace_.Mark();
   EXPECT_FALSE(WaitFor([&] { return Reads() > 0; }, std::chrono::milliseconds(400))) << function << " " << path;
   EXPECT_EQ(form_->HoverCount(), 0);
@@ -410,7 +409,7 @@ TEST_P(LeavingThePaintBox, EndsTheStream) {
   // stream starts again.
   trace_.Mark();
   RestOn(widget, QPoint(4, 4));
-  EXPECT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing() && Reads() >= 2; }, std::chrono::seconds(5)))
+  EXPECT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing() && Reads() >= 2; }))
       << function << " " << path;
   EXPECT_EQ(form_->HoverCount(), 1);
 }
@@ -436,8 +435,8 @@ class SimulatedWindowHover : public StreamingOnBoard, public ::testing::WithPara
  protected:
   bool OnBoard() const override { return false; }
   void ExpectNothingHighlighted(TStreamingShape* widget, const char* when) {
-    EXPECT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeIdle; }, std::chrono::seconds(2))) << when;
-    EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); }, std::chrono::seconds(2))) << when;
+    EXPECT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeIdle; })) << when;
+    EXPECT_TRUE(WaitFor([&] { return !form_->GetLink()->IsRefreshing(); })) << when;
     EXPECT_EQ(form_->HoverCount(), 0) << when;
     EXPECT_EQ(form_->StatusText(3).toStdString(), "") << when;
     EXPECT_EQ(HighlightedFramePixels(widget), 0) << when;
@@ -450,8 +449,7 @@ TEST_P(SimulatedWindowHover, EndsOnTheScrollBarAndWithAHiddenWindow) {
   ASSERT_EQ(form_->StatusText(0).toStdString(), "EVM Status: Simulation");
   auto rest = [&](QPoint shift) {
     RestOn(widget, shift);
-    ASSERT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeLit && form_->GetLink()->IsRefreshing(); },
-                        std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeLit && form_->GetLink()->IsRefreshing(); }));
     EXPECT_EQ(form_->StatusText(3).toStdString(), widget->GetHintText());
     EXPECT_GT(HighlightedFramePixels(widget), 0);
   };
@@ -550,7 +548,7 @@ class StillPointer : public StreamingOnBoard,
       const bool under = Box()->rect().contains(at) && widget->HitTest(at.x(), at.y());
       any = any || under;
       const int fade = under ? kFadeLit : kFadeIdle;
-      EXPECT_TRUE(WaitFor([&] { return widget->GetFadeState() == fade; }, std::chrono::seconds(2)))
+      EXPECT_TRUE(WaitFor([&] { return widget->GetFadeState() == fade; }))
           << when << ": " << widget->GetFunctionName() << " in fade " << widget->GetFadeState();
       if (under) {
         EXPECT_EQ(form_->StatusText(3).toStdString(), widget->GetHintText()) << when;
@@ -559,11 +557,11 @@ class StillPointer : public StreamingOnBoard,
         EXPECT_EQ(HighlightedFramePixels(widget), 0) << when << ": " << widget->GetFunctionName();
       }
     }
-    EXPECT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing() == any; }, std::chrono::seconds(2))) << when;
+    EXPECT_TRUE(WaitFor([&] { return form_->GetLink()->IsRefreshing() == any; })) << when;
     if (!OnBoard()) return;
     trace_.Mark();
     if (any) {
-      EXPECT_TRUE(WaitFor([&] { return Reads() >= 2; }, std::chrono::seconds(5))) << when;
+      EXPECT_TRUE(WaitFor([&] { return Reads() >= 2; })) << when;
     } else {
       EXPECT_FALSE(WaitFor([&] { return Reads() > 0; }, std::chrono::milliseconds(400))) << when;
     }
@@ -578,10 +576,11 @@ class StillPointer : public StreamingOnBoard,
     if (move == "pan") Bar(Qt::Vertical)->setValue(100);
     trace_.Mark();
     RestOnWidget(widget);
-    ASSERT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeLit && form_->GetLink()->IsRefreshing(); },
-                        std::chrono::seconds(5)))
+    ASSERT_TRUE(WaitFor([&] { return widget->GetFadeState() == kFadeLit && form_->GetLink()->IsRefreshing(); }))
         << function;
-    if (OnBoard()) ASSERT_TRUE(WaitFor([&] { return Reads() >= 2; }, std::chrono::seconds(5))) << function;
+    if (OnBoard()) {
+      ASSERT_TRUE(WaitFor([&] { return Reads() >= 2; })) << function;
+    }
     const int scrolled = Bar(Qt::Vertical)->value(), sideways = Bar(Qt::Horizontal)->value();
     if (move == "zoomkey") {
       ZoomDown();

@@ -316,6 +316,101 @@ TEST_F(Inspector, BooksAreLimitedToTheImageAndTrackNoChanges) {
   EXPECT_EQ(inspector_->EditBook->text(), "0");
 }
 
+// A refresh sets only the cells whose text changes: every cell must still
+// show the image after any refresh, whatever the grid showed before it (a
+// value changed and changed back, another page, book or device, a row
+// kept for its entry, a click), and an open editor follows its cell.
+TEST_F(Inspector, EveryRefreshLeavesEveryCellShowingTheImage) {
+  std::vector<uint8_t> books(2 * 0x8000, 0), other(0x8000, 0);
+  for (size_t i = 0; i < books.size(); ++i) books[i] = uint8_t(i * 7 + i / 128);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = uint8_t(i * 13 + 1);
+  inspector_->SetDescription(0, 0, 3, "Three", 0xFF);
+  inspector_->SetDescription(0, 2, 3, "Page two's three", 0xFF);
+  inspector_->SetBookCount(2);
+  std::vector<uint8_t>* shown = &books;
+  int address = 0x30;
+  auto refresh = [&](int edited = -1) {
+    inspector_->UpdateGrid(address, shown->data(), edited, unsigned(shown->size()));
+  };
+  auto expectImage = [&](const std::string& step, int keptRow = -1) {
+    const int book = inspector_->Book(), page = inspector_->Page();
+    for (int r = 0; r < 128; ++r) {
+      const uint8_t v = (*shown)[size_t(book * 0x8000 + page * 128 + r)];
+      const std::string description = book == 0 ? inspector_->Description(page, r)
+                                                 : "Book: " + std::to_string(book) + ", Register: " + std::to_string(r);
+      ASSERT_EQ(inspector_->CellText(2, r + 1), description) << step << ", register " << r;
+      if (r != keptRow) {
+        ASSERT_EQ(inspector_->CellText(3, r + 1), std::to_string(v)) << step << ", register " << r;
+        ASSERT_EQ(inspector_->CellText(4, r + 1), QString::asprintf("0x%02X", v).toStdString())
+            << step << ", register " << r;
+      }
+      for (int b = 0; b < 8; ++b)
+        ASSERT_EQ(inspector_->CellText(BitColumn(b), r + 1), (v >> b) & 1 ? "1" : "0")
+            << step << ", register " << r << " bit " << b;
+    }
+  };
+  refresh();
+  expectImage("first refresh");
+  const uint8_t first = books[10];
+  books[10] = uint8_t(first ^ 0x81);
+  refresh();
+  expectImage("a value changed");
+  books[10] = first;
+  refresh();
+  expectImage("changed back");
+  // A refresh that keeps a row for its entry, then one that does not.
+  const std::string before = inspector_->CellText(3, 21);
+  books[20] ^= 0xFF;
+  refresh(20);
+  expectImage("a row kept", 20);
+  EXPECT_EQ(inspector_->CellText(3, 21), before);
+  refresh();
+  expectImage("the kept row");
+  inspector_->EditPage->setText("2");
+  expectImage("page 2");
+  books[2 * 128 + 10] ^= 0x0F;
+  refresh();
+  expectImage("page 2 changed");
+  inspector_->EditPage->setText("0");
+  expectImage("page 0 again");
+  inspector_->EditBook->setText("1");
+  expectImage("book 1");
+  inspector_->EditBook->setText("0");
+  expectImage("book 0 again");
+  shown = &other;
+  address = 0x31;
+  refresh();
+  expectImage("another device");
+  shown = &books;
+  address = 0x30;
+  refresh();
+  expectImage("the first device again");
+  Click(3, BitColumn(6));
+  expectImage("a bit clicked");
+  inspector_->SetDescription(0, 0, 3, "Three, renamed", 0xFF);
+  refresh();
+  expectImage("a description changed");
+
+  // An editor open on a cell shows a value that a refresh changes, and
+  // keeps what is typed into it while the value stays.
+  QTableWidget* grid = inspector_->RegisterGrid;
+  auto openEditor = [&](int reg) {
+    grid->setCurrentCell(reg, 3);
+    grid->editItem(grid->item(reg, 3));
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->model()->index(reg, 3)));
+    if (editor) editor->setText("12");
+    return editor;
+  };
+  QLineEdit* editor = openEditor(40);
+  ASSERT_NE(editor, nullptr);
+  refresh();
+  EXPECT_EQ(editor->text(), "12");
+  books[40] = 99;
+  refresh();
+  EXPECT_EQ(editor->text(), "99");
+  expectImage("with an editor open");
+}
+
 TEST_F(Inspector, ExportWritesTheFixedColumns) {
   testsupport::TempDir dir;
   inspector_->SetDescription(0, 0, 5, "Volume", 0xFF);
