@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
+#include "platform/file.h"
 #include "platform/gui/dialogs.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -59,11 +59,11 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text) {
 }
 
 // Lines written with Windows line ends, byte for byte.
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (const std::string& line : lines) out << line << "\r\n";
-  return bool(out);
+// Only into a regular file: a FIFO chosen by mistake must not hold the window.
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines, std::string& error) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return platform::WriteFile(path, text, error);
 }
 
 bool HexPair(const std::string& text, size_t at, int& value) {
@@ -400,7 +400,9 @@ void TI2CCommand::SaveClick() {
   const std::string name = Dialogs().SaveFile(this, "Save", kFilter, script_.FileName());
   if (name.empty()) return;
   script_.SetFileName(name);
-  if (!WriteLines(name, CommandLines())) platform::LogLine("Cannot write the script file " + name);
+  std::string error;
+  if (!WriteLines(name, CommandLines(), error))
+    platform::LogLine("Cannot write the script file " + platform::Cut(name) + ": " + error);
 }
 
 void TI2CCommand::ClearReadDataClick() { ReadData->clear(); }
@@ -587,7 +589,8 @@ void TI2CCommand::GenSrcClick() {
   genSrc_.push_back(tail);
   // Half a script's writes would make wrong source.
   if (stopped) platform::LogLine(std::string(kGenSrcFile) + " is not written: the script did not end in time");
-  else if (!WriteLines(kGenSrcFile, genSrc_)) platform::LogLine(std::string("Cannot write ") + kGenSrcFile);
+  else if (std::string error; !WriteLines(kGenSrcFile, genSrc_, error))
+    platform::LogLine(std::string("Cannot write ") + kGenSrcFile + ": " + error);
   script_.SetGenerating(false);
   script_.SetBoardQueries(bits, page);
   script_.SetTransfer(savedUser_, savedTransfer_);

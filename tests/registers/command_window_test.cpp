@@ -637,6 +637,16 @@ TEST_F(CommandWindow, OpenAndSave) {
   // Save proposes the stored name.
   window_->Save->click();
   EXPECT_EQ(dialogs_.proposed, (Lines{"untitled.cfg", dialogs_.saveFile}));
+
+  // A FIFO chosen by mistake holds nothing: the log says why.
+  testsupport::LogCapture log;
+  const std::string fifo = dir.File("fifo.cfg");
+  ASSERT_FALSE(testsupport::MakeHostileFile(testsupport::Hostile::kFifo, fifo).empty());
+  dialogs_.saveFile = fifo;
+  testsupport::FifoGuard guard(fifo);
+  window_->Save->click();
+  EXPECT_FALSE(guard.Unblocked());
+  EXPECT_TRUE(log.Contains("Cannot write the script file " + fifo + ": not a regular file"));
 }
 
 TEST_F(CommandWindow, LoadScriptKeepsTheCaption) {
