@@ -641,11 +641,8 @@ TEST_F(CommandWindow, OpenAndSave) {
   // A FIFO chosen by mistake holds nothing: the log says why.
   testsupport::LogCapture log;
   const std::string fifo = dir.File("fifo.cfg");
-  ASSERT_FALSE(testsupport::MakeHostileFile(testsupport::Hostile::kFifo, fifo).empty());
   dialogs_.saveFile = fifo;
-  testsupport::FifoGuard guard(fifo);
-  window_->Save->click();
-  EXPECT_FALSE(guard.Unblocked());
+  EXPECT_TRUE(testsupport::WritesNothingIntoAFifo(fifo, [&] { window_->Save->click(); }));
   EXPECT_TRUE(log.Contains("Cannot write the script file " + fifo + ": not a regular file"));
 }
 

@@ -428,11 +428,8 @@ TEST_F(EVMApplicationsTest, RefusesANinthApplicationOrScriptAndAnOversizedRecord
 TEST_F(EVMApplicationsTest, SavingIntoAFifoIsRefusedAtOnce) {
   Record(AddApplication("App"), "Init", "w 30 00 00\n");
   const std::string fifo = dir_.File("apps.h");
-  ASSERT_FALSE(testsupport::MakeHostileFile(testsupport::Hostile::kFifo, fifo).empty());
   dialogs_.saveFile = fifo;
-  testsupport::FifoGuard guard(fifo);
-  QTest::mouseClick(form_->Save, Qt::LeftButton);
-  EXPECT_FALSE(guard.Unblocked());
+  EXPECT_TRUE(testsupport::WritesNothingIntoAFifo(fifo, [&] { QTest::mouseClick(form_->Save, Qt::LeftButton); }));
   ASSERT_FALSE(dialogs_.messages.empty());
   EXPECT_EQ(dialogs_.messages.back().rfind("Cannot write " + fifo + ": not a regular file", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("apps.h.hex")));

@@ -444,11 +444,8 @@ TEST_F(Inspector, ExportIntoAFifoIsRefusedAtOnce) {
   testsupport::TempDir dir;
   testsupport::LogCapture log;
   const std::string fifo = dir.File("grid.txt");
-  ASSERT_FALSE(testsupport::MakeHostileFile(testsupport::Hostile::kFifo, fifo).empty());
   dialogs_.saveFile = fifo;
-  testsupport::FifoGuard guard(fifo);
-  inspector_->Export->click();
-  EXPECT_FALSE(guard.Unblocked());
+  EXPECT_TRUE(testsupport::WritesNothingIntoAFifo(fifo, [&] { inspector_->Export->click(); }));
   EXPECT_TRUE(log.Contains("Cannot write " + fifo + ": not a regular file"));
 }
 

@@ -136,4 +136,12 @@ bool FifoGuard::Unblocked() {
   return unblocked_;
 }
 
+bool WritesNothingIntoAFifo(const std::string& path, const std::function<void()>& step) {
+  if (MakeHostileFile(Hostile::kFifo, path).empty()) return false;
+  FifoGuard guard(path);
+  step();
+  std::error_code error;
+  return !guard.Unblocked() && std::filesystem::is_fifo(path, error);
+}
+
 }  // namespace testsupport

@@ -88,4 +88,8 @@ class FifoGuard {
   std::thread thread_;
 };
 
+// Makes a FIFO at `path` and runs `step`, which writes there: true when the
+// step neither waited on the FIFO nor left anything in its place.
+bool WritesNothingIntoAFifo(const std::string& path, const std::function<void()>& step);
+
 }  // namespace testsupport
