@@ -188,6 +188,8 @@ TEST_F(SARDataTest, StreamingRefreshesAlternateTheTemperatureBitAndMirrorTheSele
   EXPECT_EQ(recorder.writes[1], std::make_pair(19, 0x8D));
   EXPECT_EQ(recorder.calls[0], Call(0x30, 3, 19, 1, -1));
 
+  // Built when first asked for, the window mirrors what the refreshes read.
+  EXPECT_FALSE(sar->HasControlForm());
   TSARControlForm* form = sar->ControlForm();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->windowTitle(), "SAR Control");
