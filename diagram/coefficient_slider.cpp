@@ -54,19 +54,16 @@ TQMX7350Slider::TQMX7350Slider(QWidget* ownerWidget, void* window, TScriptTransf
       QObject::connect(modeButtons[i].data(), &QRadioButton::clicked, [this] { ApplyMode(); });
     }
     modeButtons[0]->setChecked(true);
-    for (QWidget* control : std::initializer_list<QWidget*>{trackBar, stepText, muteBox, muteLabel, powerBox,
-                                                             powerLabel, modeButtons[0], modeButtons[1],
-                                                             modeButtons[2]})
-      control->show();
   }
   ApplyMode();
 }
 
 TQMX7350Slider::~TQMX7350Slider() {
-  for (QWidget* control : std::initializer_list<QWidget*>{trackBar, stepText, muteBox, muteLabel, powerBox,
-                                                           powerLabel, modeButtons[0], modeButtons[1],
-                                                           modeButtons[2]})
-    delete control;
+  for (QWidget* control : Controls()) delete control;
+}
+
+std::array<QWidget*, 9> TQMX7350Slider::Controls() const {
+  return {trackBar, stepText, muteBox, muteLabel, powerBox, powerLabel, modeButtons[0], modeButtons[1], modeButtons[2]};
 }
 
 void TQMX7350Slider::Place(float s, int dx, int dy) {
@@ -87,11 +84,17 @@ void TQMX7350Slider::Place(float s, int dx, int dy) {
   powerBox->setGeometry(left, bottom + px(40), box, box);
   powerLabel->setGeometry(left + box + px(10), bottom + px(40), px(100), row);
   for (int i = 0; i < 3; ++i) modeButtons[i]->setGeometry(left, bottom + px(60 + 20 * i), px(256), row);
-  if (!fit.Refit(f)) return;
-  const QFont font = ScaledControlFont(QFont(), f);
-  for (QWidget* control : std::initializer_list<QWidget*>{stepText, muteBox, muteLabel, powerBox, powerLabel,
-                                                           modeButtons[0], modeButtons[1], modeButtons[2]})
-    FitControl(control, font, f);
+  if (fit.Refit(f)) {
+    const QFont font = ScaledControlFont(QFont(), f);
+    for (QWidget* control : Controls())
+      if (control != trackBar) FitControl(control, font, f);
+  }
+  // Shown once placed: a control shown before it has a size first takes the
+  // size its text asks for, laid out for nothing.
+  if (!shown) {
+    shown = true;
+    for (QWidget* control : Controls()) control->show();
+  }
 }
 
 std::vector<TQMX7350Slider::Record> TQMX7350Slider::ParseRecords(const std::string& text) {

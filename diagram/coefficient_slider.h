@@ -75,6 +75,8 @@ class TQMX7350Slider : public TBoundShape<TGUIRectangle> {
 
  private:
   void Run(int script);
+  // Every control, the track bar first.
+  std::array<QWidget*, 9> Controls() const;
 
   QPointer<QWidget> owner;
   std::string coeffFile;
@@ -85,5 +87,6 @@ class TQMX7350Slider : public TBoundShape<TGUIRectangle> {
   QPointer<QLabel> stepText, muteLabel, powerLabel;
   QPointer<QCheckBox> muteBox, powerBox;
   QPointer<QRadioButton> modeButtons[3];
+  bool shown = false;  // the controls, since their first placement
   std::vector<Record> records;
 };

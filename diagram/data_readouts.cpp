@@ -105,8 +105,10 @@ void TDSVoiceRecordData::Place(float s, int dx, int dy) {
   // Under the "Active" box, as large as its text: beside the scope it would
   // cover the readout that the kit puts next to it.
   if (recordBox) PlaceBoxBeside(recordBox, placedPoints[1].x, placedPoints[1].y, 20, s, recordFit);
-  // The last block at the new size; only a decoded block goes to the log.
-  RenderScope();
+  // The last block at the new size, drawn when it is next shown (a page is
+  // placed at load and again at every zoom); only a decoded block goes to
+  // the log.
+  scopeDue = true;
 }
 
 bool TDSVoiceRecordData::Click(int x, int y) {
@@ -132,7 +134,9 @@ void TDSVoiceRecordData::Draw(TCanvas* target) {
   TDataReadout::Draw(target);
   // While it streams the image holds the newest block: a redraw of the page
   // in between must show it too.
-  if (showBitmap || streaming) target->Painter().drawImage(ImageLeft(), ImageTop(), bitmap.Image());
+  if (!showBitmap && !streaming) return;
+  if (scopeDue) RenderScope();
+  target->Painter().drawImage(ImageLeft(), ImageTop(), bitmap.Image());
 }
 
 void TDSVoiceRecordData::OnRegisterChanged(int dev, int pg, unsigned reg) {
@@ -163,6 +167,7 @@ void TDSVoiceRecordData::DrawSamples() {
 }
 
 void TDSVoiceRecordData::RenderScope() {
+  scopeDue = false;
   const int w = bitmap.Width(), h = bitmap.Height();
   TCanvasLock lock(bitmap);
   QPainter& painter = lock.Painter();
@@ -224,8 +229,8 @@ TIN1IN2Data::TIN1IN2Data(QWidget* owner, const float* rect, void* window, TScrip
 
 void TIN1IN2Data::Place(float s, int dx, int dy) {
   TDataReadout::Place(s, dx, dy);
+  // Each draw renders the values into the image.
   PlaceImage();
-  Render();
 }
 
 bool TIN1IN2Data::Click(int x, int y) {

@@ -93,6 +93,8 @@ class TDSVoiceRecordData : public TDataReadout {
   void RenderScope();
 
   int samples[kSamples] = {};
+  // A placement resized the image: the scope is drawn into it again before it is shown.
+  bool scopeDue = true;
   QPointer<QCheckBox> recordBox;
   TControlFit recordFit;
   bool logging = false;

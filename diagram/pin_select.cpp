@@ -1,5 +1,7 @@
 #include "diagram/pin_select.h"
 
+#include <QAbstractItemView>
+#include <QEvent>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
@@ -32,6 +34,36 @@ const PinInfo& Info(int id) {
 // Pin 7200's two-bit code.
 const QStringList kPin7200Codes = {"GPIO1", "SCLK", "GPIO2", "GPI1"};
 
+// A combo box whose font changes leave its pop-up list alone. QComboBox
+// hands each new font to its list, building the list (a view, its model
+// hook-up and a pop-up window) for every box of a page as the page is
+// placed, though most lists never open; the list inherits the box's font
+// whenever it is built, and follows it from then on. A box whose size hint
+// has been asked for changes fonts QComboBox's way, the only way that
+// renews the hint.
+class TPinCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+  QSize sizeHint() const override {
+    hinted = true;
+    return QComboBox::sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    hinted = true;
+    return QComboBox::minimumSizeHint();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange && !hinted) return QWidget::changeEvent(event);
+    QComboBox::changeEvent(event);
+  }
+
+ private:
+  mutable bool hinted = false;
+};
+
 }  // namespace
 
 const QStringList& TPinSelect::Functions() {
@@ -42,7 +74,7 @@ const QStringList& TPinSelect::Functions() {
 TPinSelect::TPinSelect(QWidget* owner, const float* rect, int width, TColor colour)
     : TBoundShape(0, 31, kFirstRegister, kLastRegister - kFirstRegister + 1, nullptr, rect, width, colour) {
   SetHintText("PinSelect");
-  combo = new QComboBox(DiagramControlParent(owner));
+  combo = new TPinCombo(DiagramControlParent(owner));
   combo->setObjectName("PinSelectCombo");
   // Its font and size come with its first placement.
   combo->resize(kComboWidth, kComboHeight);

@@ -164,10 +164,16 @@ TSARData::TSARData(int device, QWidget* owner, const float* rect)
                       "\" cannot be read: " + problem);
   }
   // The control window is a window of the diagram's: none in a headless load.
-  if (owner) {
+  windowed = owner != nullptr;
+}
+
+TSARControlForm* TSARData::ControlForm() {
+  if (!control && windowed) {
     control = std::make_unique<TSARControlForm>();
     control->SetReadout(this);
+    control->ShowSelection(shownSelection);
   }
+  return control.get();
 }
 
 TSARData::~TSARData() = default;
@@ -198,7 +204,7 @@ void TSARData::Draw(TCanvas* target) {
 
 bool TSARData::Click(int x, int y) {
   const bool hit = TStreamingShape::Click(x, y);
-  if (hit && control) {
+  if (hit && ControlForm()) {
     control->show();
     control->raise();
   }
@@ -287,6 +293,7 @@ void TSARData::DrawLines() {
 
 void TSARData::Refresh() {
   const uint8_t selection = data[kSelectionRegister];
+  shownSelection = selection;
   if (control) control->ShowSelection(selection);
   ComputeLines();
   DrawLines();

@@ -75,7 +75,10 @@ class TSARData : public TStreamingShape {
   float GetCalibration() const { return calibration; }
   bool ShowsBitmap() const { return showBitmap; }
   const TCanvas& Bitmap() const { return bitmap; }
-  TSARControlForm* ControlForm() const { return control.get(); }
+  // The "SAR Control" window, built at this call when it is not yet (none
+  // for a readout without an owner: a headless load).
+  TSARControlForm* ControlForm();
+  bool HasControlForm() const { return control != nullptr; }
   // Top and bottom pixel rows of line `i` in the bitmap.
   std::pair<int, int> LineRows(int i) const;
 
@@ -95,5 +98,9 @@ class TSARData : public TStreamingShape {
   float calibration = 1.0f;
   double temperature = 293.15;
   std::string lines[4];
+  // The window is one of the diagram's: built only for a readout with an owner.
+  bool windowed = false;
+  // The input selection the window shows, kept while it is not built.
+  uint8_t shownSelection = 0;
   std::unique_ptr<TSARControlForm> control;
 };

@@ -56,14 +56,14 @@ QSlider* Track(QWidget* parent, int max) {
 
 // -------------------------------------------------------------------- form
 
-TTouchScreenForm::TTouchScreenForm(TTouchScreen* owner) : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), block(owner) {
+TTouchScreenForm::TTouchScreenForm(TTouchScreen* owner)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), block(owner), formBitmap(owner->FormBitmap()) {
   setWindowTitle(QStringLiteral("TouchScreenForm"));
   auto* top = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
   top->addLayout(left);
   PaintBox = new PaintBoxWidget(this, this);
-  PaintBox->setFixedSize(256, 256);
-  formBitmap.SetSize(256, 256, 0xFFFFFF);
+  PaintBox->setFixedSize(formBitmap.Width(), formBitmap.Height());
   left->addWidget(PaintBox);
   Clear = new QPushButton(QStringLiteral("Clear"), this);
   left->addWidget(Clear);
@@ -223,10 +223,8 @@ void TTouchScreenForm::ClearClick() {
 TTouchScreen::TTouchScreen(QWidget* owner, const float* rect, void* window, TScriptTransferCallback transfer,
                            int address)
     : TStreamingShape(0, 3, 0, 50, rect), address(address) {
-  form = new TTouchScreenForm(this);
   blockBitmap.SetSize(FileSide(rect[0], rect[2]), FileSide(rect[1], rect[3]), 0xFFFFFF);
   ClearBitmap(blockBitmap);
-  ClearBitmap(form->formBitmap);
   SetHintText("Touchscreen: Page: 3, Register: 0, Length: 50");
   for (int i = 0; i < 4; ++i)
     scripts[i].Set(std::string("Codecs\\") + kScriptFiles[i], kScriptFiles[i], window, transfer, nullptr);
@@ -239,9 +237,27 @@ TTouchScreen::TTouchScreen(QWidget* owner, const float* rect, void* window, TScr
 }
 
 TTouchScreen::~TTouchScreen() {
-  form->block = nullptr;
-  delete form;
+  if (form) {
+    form->block = nullptr;
+    delete form;
+  }
   delete activeBox.data();
+}
+
+TTouchScreenForm* TTouchScreen::Form() {
+  if (form) return form;
+  form = new TTouchScreenForm(this);
+  ShowSettings();
+  return form;
+}
+
+TCanvas& TTouchScreen::FormBitmap() {
+  std::lock_guard<std::recursive_mutex> lock(drawLock);
+  if (!formBitmapSized) {
+    formBitmap.SetSize(kFormBitmapSide, kFormBitmapSide, 0xFFFFFF);
+    formBitmapSized = true;
+  }
+  return formBitmap;
 }
 
 void TTouchScreen::Place(float s, int dx, int dy) {
@@ -260,7 +276,7 @@ bool TTouchScreen::Click(int x, int y) {
   const bool hit = TStreamingShape::Click(x, y);
   if (hit) {
     std::lock_guard<std::recursive_mutex> lock(drawLock);
-    form->show();
+    Form()->show();
     form->raise();
   }
   return hit;
@@ -338,15 +354,22 @@ void TTouchScreen::SetBits(int page, int reg, uint8_t mask, uint8_t value) {
 
 void TTouchScreen::Refresh() {
   const uint8_t* r23 = Register(103, 23);
-  if (!r23 || !form) return;
-  const uint8_t r25 = r23[2], r27 = r23[4];
+  if (!r23) return;
+  settings = {r23[0], r23[2], r23[4]};
+  settingsRead = true;
+  ShowSettings();
+}
+
+void TTouchScreen::ShowSettings() {
+  if (!form || !settingsRead) return;
+  const auto [r23, r25, r27] = settings;
   // The change handlers set the texts; the registers stay as they were read.
   form->loading = true;
   form->TouchDetection->setChecked(!(r25 & 0x80));
   form->XPPullUp->setCurrentIndex((r25 >> 4) & 7);
   form->PanelStabilization->setValue(r25 & 0x0F);
-  form->Precharge->setValue(r23[0] >> 4);
-  form->Sense->setValue(r23[0] & 0x0F);
+  form->Precharge->setValue(r23 >> 4);
+  form->Sense->setValue(r23 & 0x0F);
   form->YMDriver->setChecked(r27 & 0x80);
   form->loading = false;
 }
@@ -429,8 +452,8 @@ void TTouchScreen::DrawSegment(TCanvas& bitmap, int x0, int y0, int x1, int y1) 
 
 void TTouchScreen::DrawNewSegment() {
   DrawSegment(blockBitmap, lastX, lastY, pointX, pointY);
-  DrawSegment(form->formBitmap, lastX, lastY, pointX, pointY);
-  form->PaintBox->update();
+  DrawSegment(FormBitmap(), lastX, lastY, pointX, pointY);
+  if (form) form->PaintBox->update();
   lastX = pointX;
   lastY = pointY;
   ++segments;
@@ -440,5 +463,5 @@ void TTouchScreen::Draw(TCanvas* target) {
   std::lock_guard<std::recursive_mutex> lock(drawLock);
   TStreamingShape::Draw(target);
   target->Painter().drawImage(ImageLeft(), ImageTop(), blockBitmap.Image());
-  form->PaintBox->update();
+  if (form) form->PaintBox->update();
 }

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QWidget>
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -25,12 +26,14 @@
 class TI2CCommand;
 class TTouchScreen;
 
+// The block's window, built when it is first asked for (a click on the
+// block); its drawing area shows the block's form image.
 class TTouchScreenForm : public QWidget {
  public:
   explicit TTouchScreenForm(TTouchScreen* block);
 
   TTouchScreen* block;
-  TCanvas formBitmap;
+  TCanvas& formBitmap;
   QWidget* PaintBox;
   QPushButton *Clear, *Script;
   QGroupBox *TouchDetectionOptions, *PanelVoltageOptions, *ReferenceOptions, *XPYMOptions;
@@ -101,8 +104,13 @@ class TTouchScreen : public TStreamingShape {
   int GetAddress() const { return address; }
   int GetTouchMode() const { return mode; }
   bool IsStreaming() const { return streaming; }
-  TTouchScreenForm* Form() const { return form; }
+  // The window, built at this call when it is not yet.
+  TTouchScreenForm* Form();
+  bool HasForm() const { return form != nullptr; }
   TCanvas& BlockBitmap() { return blockBitmap; }
+  // The window's image of the trace, kept by the block so that the window
+  // shows every segment however late it is built; sized at its first use.
+  TCanvas& FormBitmap();
   QCheckBox* ActiveBox() const { return activeBox.data(); }
   // The current mode's script window, built at this call when it is not yet.
   TI2CCommand* CurrentScript() { return scripts[mode].Window(); }
@@ -112,10 +120,20 @@ class TTouchScreen : public TStreamingShape {
 
  private:
   void Request(int page, int reg, int count);
+  // The window's controls from the settings last read (none: as built).
+  void ShowSettings();
   // The linked IN1/IN2 readout is fed by this block (on) or streams itself again.
   void DriveReadout(bool on);
 
+  static constexpr int kFormBitmapSide = 256;
+
   TCanvas blockBitmap;
+  TCanvas formBitmap;
+  bool formBitmapSized = false;
+  // Page 103 registers 23, 25 and 27 as the last refresh read them: the
+  // window's settings, kept for a window built later.
+  std::array<uint8_t, 3> settings{};
+  bool settingsRead = false;
   int pointX = 0, pointY = 0, penDown = 0, lastX = 0, lastY = 0;
   bool lastValid = false;
   TTouchScreenForm* form = nullptr;

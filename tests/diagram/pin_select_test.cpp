@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QSignalBlocker>
 #include <QTest>
 #include <array>
@@ -320,4 +323,50 @@ TEST(PinSelectTest, EveryGPIOModeReadsBackWithItsCompanionsState) {
       EXPECT_EQ(p.Pin(8200)->GetSelection(), mode == 11 ? "GPIO1" : other == 11 ? "GPIO2" : "N/A") << what;
     }
   }
+}
+
+// A box takes its font from each zoom, yet builds its pop-up list only when
+// the list first opens; the list shows the box's items in the box's font,
+// and follows that font from then on.
+TEST(PinSelectTest, TheListIsBuiltWhenItFirstOpensInTheFontOfItsBox) {
+  diagramtest::PageFixture fixture;
+  QWidget owner;
+  owner.resize(400, 300);
+  fixture.context.owner = &owner;
+  auto page = fixture.Load(
+      "<rect ID='5200' x='0' y='0' width='200' height='60' function='PinSelect' LinkTo='7200'/>"
+      "<rect ID='7200' x='0' y='80' width='200' height='60' function='PinSelect' LinkTo='5200'/>");
+  owner.show();
+  page->SetVisible(true);
+  for (double zoom : {1.0, 0.5, 0.3}) page->SetZoom(zoom, 0, 0);
+  auto* pin = dynamic_cast<TPinSelect*>(page->Object(0));
+  ASSERT_NE(pin, nullptr);
+  QComboBox* combo = pin->GetCombo();
+  for (unsigned i = 0; i < page->ObjectCount(); ++i)
+    EXPECT_TRUE(dynamic_cast<TPinSelect*>(page->Object(i))->GetCombo()->findChildren<QAbstractItemView*>().isEmpty())
+        << "no list before it opens";
+  const QFontInfo boxFont(combo->font());
+  ASSERT_LT(boxFont.pixelSize(), QFontInfo(QApplication::font()).pixelSize()) << "the zoom made the font smaller";
+  ASSERT_TRUE(combo->isVisible());
+
+  QTest::mouseClick(combo, Qt::LeftButton, {}, combo->rect().center());
+  QAbstractItemView* list = combo->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+  EXPECT_EQ(list->model()->rowCount(), 8);
+  const QFontInfo listFont(list->font());
+  EXPECT_EQ(listFont.pixelSize(), boxFont.pixelSize());
+  EXPECT_EQ(listFont.family(), boxFont.family());
+  // A choice in the open list still programs the pin.
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_FALSE(list->window()->isVisible());
+  EXPECT_EQ(combo->currentText(), "SCLK");
+  EXPECT_EQ(pin->GetSelection(), "SCLK");
+  // The built list follows the box's font to the next zoom.
+  page->SetZoom(1.0, 0, 0);
+  ASSERT_NE(QFontInfo(combo->font()).pixelSize(), boxFont.pixelSize());
+  QTest::mouseClick(combo, Qt::LeftButton, {}, combo->rect().center());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+  EXPECT_EQ(QFontInfo(list->font()).pixelSize(), QFontInfo(combo->font()).pixelSize());
+  combo->hidePopup();
 }

@@ -188,6 +188,8 @@ TEST_F(SARDataTest, StreamingRefreshesAlternateTheTemperatureBitAndMirrorTheSele
   EXPECT_EQ(recorder.writes[1], std::make_pair(19, 0x8D));
   EXPECT_EQ(recorder.calls[0], Call(0x30, 3, 19, 1, -1));
 
+  // Built when first asked for, the window mirrors what the refreshes read.
+  EXPECT_FALSE(sar->HasControlForm());
   TSARControlForm* form = sar->ControlForm();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->windowTitle(), "SAR Control");
@@ -605,6 +607,30 @@ TEST_F(ReadoutTest, EachSampleLiesAtItsPlaceAcrossTheScope) {
     for (int x = 0; x < scope->Bitmap().Width(); ++x)
       if (scope->Bitmap().PixelColour(x, 0) == 0xFFFF00u) top.push_back(x);
     EXPECT_EQ(top, std::vector<int>{c.x}) << c.right << " " << c.n;
+  }
+}
+
+// A zoom leaves the last block to be drawn at the new size when the scope
+// is next drawn: the spike of sample 28 lies at the middle of the image on
+// the diagram at every scale.
+TEST_F(ReadoutTest, AfterAZoomTheScopeDrawsItsLastBlockAtTheNewSize) {
+  auto scope = Make<TDSVoiceRecordData>(rect);
+  for (int n = 0; n < 56; ++n) {
+    const bool spike = n == 28;
+    *Byte(255, 6 + 2 * n) = spike ? 0x7F : 0x40, *Byte(255, 7 + 2 * n) = spike ? 0xF8 : 0x00;
+  }
+  scope->DecodeSamples();
+  for (float scale : {2.0f, 0.5f, 1.5f}) {
+    scope->Place(scale, 0, 0);
+    TCanvas diagram;
+    diagram.SetSize(int(140 * scale), int(100 * scale), 0x00F0F0F0);
+    scope->Paint(&diagram);
+    const int left = int(10 * scale) + 2, top = int(10 * scale) + 2, w = scope->Bitmap().Width();
+    ASSERT_EQ(w, int(126 * scale) - int(10 * scale) - 4) << scale;
+    std::vector<int> spike;
+    for (int x = left; x < left + w; ++x)
+      if (diagram.PixelColour(x, top) == 0xFFFF00u) spike.push_back(x - left);
+    EXPECT_EQ(spike, std::vector<int>{w / 2}) << scale;
   }
 }
 

@@ -195,6 +195,39 @@ TEST_F(TouchScreenTest, TheFormsControlsWriteTheirBits) {
   EXPECT_EQ(block->GetMode(), 0);
 }
 
+// The window is built at the block's first click: it opens with the
+// segments streamed before it existed and the registers of the last
+// refresh, and its controls write.
+TEST_F(TouchScreenTest, TheWindowBuiltAtTheFirstClickShowsWhatCameBeforeIt) {
+  Streaming(TTouchScreen::kNBM1);
+  Deliver(TTouchScreen::kNBM1, 4096 - 500, 1000);
+  Deliver(TTouchScreen::kNBM1, 4096 - 3500, 3000);
+  ASSERT_EQ(block->Segments(), 1);
+  *Byte(103, 23) = 0xC5;
+  block->OnRegisterChanged(0, 103, 23);
+  *Byte(103, 23) = 0xC6;  // changed, but no refresh told the block
+  EXPECT_FALSE(block->HasForm());
+
+  ASSERT_TRUE(block->Click(110, 85));
+  ASSERT_TRUE(block->HasForm());
+  TTouchScreenForm* form = block->Form();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->Precharge->value(), 12);
+  EXPECT_EQ(form->Sense->value(), 5);
+  EXPECT_EQ(form->SenseText->text(), "500 us");
+  // The stroke from (500, 1000) to (3500, 3000) in the 256 x 256 image.
+  const TCanvas& image = form->formBitmap;
+  ASSERT_EQ(image.Width(), 256);
+  int trace = 0;
+  for (int x = 28; x < 222; ++x)
+    for (int y = 60; y < 200; ++y) trace += image.PixelColour(x, y) == 0xFF0000u;
+  EXPECT_GT(trace, 150);
+  host.calls.clear();
+  form->Sense->setValue(9);
+  EXPECT_EQ(*Byte(103, 23), 0xC9);
+  EXPECT_EQ(host.calls, std::vector<Call>{Call(0, 103, 23, 1, -1)});
+}
+
 TEST_F(TouchScreenTest, TheTraceImageLiesInsideTheBlock) {
   // The kit's block has its corner-radius point at (0, 0): the bounding box
   // reaches the page origin, the rectangle does not.

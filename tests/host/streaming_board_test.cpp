@@ -6,6 +6,7 @@
 // pointer leaves the paint box by any path (with a board or without).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -273,6 +274,41 @@ TEST_F(StreamingOnBoard, TheTouchBlockInDSReadsTheTouchSamplesAndFeedsTheKitsRea
   EXPECT_TRUE(WaitFor([&] { return Count("0A 12 06 00 06 04 00 D0 ") >= 2 && Count("0A 12 06 00 06 04 00 90 ") >= 2; }));
   const int before = touch->Segments();
   EXPECT_TRUE(WaitFor([&] { return touch->Segments() > before; }));
+}
+
+// The page opens without the windows its widgets show on a click, and
+// without the pin boxes' pop-up lists: a click on the SAR readout builds its
+// "SAR Control", a click on the touch block its "TouchScreenForm", and
+// their controls write the board.
+TEST_F(StreamingOnBoard, TheReadoutAndTouchWindowsAreBuiltAtTheirFirstClick) {
+  auto windows = [](const char* title) {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += w->windowTitle() == title;
+    return n;
+  };
+  auto* sar = Find<TSARData>();
+  auto* touch = Find<TTouchScreen>();
+  ASSERT_NE(sar, nullptr);
+  ASSERT_NE(touch, nullptr);
+  EXPECT_EQ(windows("SAR Control"), 0);
+  EXPECT_EQ(windows("TouchScreenForm"), 0);
+  for (QComboBox* box : form_->BlockDiagramScrollBox->findChildren<QComboBox*>())
+    EXPECT_TRUE(box->findChildren<QAbstractItemView*>().isEmpty()) << "a pin box's list before it opens";
+
+  QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(sar));
+  ASSERT_EQ(windows("SAR Control"), 1);
+  TSARControlForm* control = sar->ControlForm();
+  ASSERT_TRUE(control->isVisible());
+  QTest::mouseClick(control->in2Enabled, Qt::LeftButton, {}, QPoint(6, control->in2Enabled->height() / 2));
+  EXPECT_EQ(QuillbusGetRegister(0, sar->GetDevice(), 0, TSARData::kPage, TSARData::kSelectionRegister) & 0x40, 0x40);
+
+  QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(touch));
+  ASSERT_EQ(windows("TouchScreenForm"), 1);
+  TTouchScreenForm* window = touch->Form();
+  ASSERT_TRUE(window->isVisible());
+  QTest::keyClick(window->Precharge, Qt::Key_End);
+  EXPECT_EQ(window->PrechargeText->text(), "600 us");
+  EXPECT_EQ(QuillbusGetRegister(0, touch->GetDevice(), 0, 103, 23) & 0xF0, 0xF0);
 }
 
 }  // namespace
