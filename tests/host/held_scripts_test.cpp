@@ -85,7 +85,9 @@ class HeldScripts : public DiagramPagesTest {
     Mark();
     ASSERT_TRUE(WaitFor([&] { return served && (!board || Rounds() >= 3); }));
     EXPECT_TRUE(OffersStop(window));
-    if (!board) EXPECT_TRUE(RoundInImage());
+    if (!board) {
+      EXPECT_TRUE(RoundInImage());
+    }
   }
   // Nothing of a stopped run goes on.
   void ExpectNoMoreRounds() {
@@ -124,7 +126,9 @@ TEST_P(HeldScriptsIn, AButtonsScriptWithoutEndGoesOnInItsWindowUntilTheOtherButt
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(LogCount("LineOutOn.cfg: stopped, the button was switched"), 1);
   ExpectNoMoreRounds();
-  if (board) EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 1, 31), 0x30);  // headphones on again
+  if (board) {
+    EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 1, 31), 0x30);  // headphones on again
+  }
   EXPECT_TRUE(dialogs_.messages.empty());
 }
 
@@ -185,7 +189,9 @@ TEST_P(HeldScriptsIn, APluginScriptWithoutEndGoesOnInItsWindowUntilTheBoardWindo
   // One that ends at once has made its writes when the call returns; no window.
   Mark();
   send("w 30 00 00\nw 30 12 66\n");
-  if (board) EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 0x12), 0x66);
+  if (board) {
+    EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 0x12), 0x66);
+  }
   EXPECT_EQ(*form_->GetLink()->GetRegisterImage(0x30, 0, 0, 0x12), 0x66);
   EXPECT_EQ(pluginWindow(), nullptr);
 
@@ -241,7 +247,9 @@ TEST_P(SetUpScripts, OneWithoutEndIsStoppedAtTheHoldAndTheStreamStarts) {
   else EXPECT_TRUE(RoundInImage());
   // It left no window and goes on nowhere.
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* command = qobject_cast<TI2CCommand*>(w)) EXPECT_FALSE(command->Running()) << file;
+    if (auto* command = qobject_cast<TI2CCommand*>(w)) {
+      EXPECT_FALSE(command->Running()) << file;
+    }
   ExpectNoMoreRounds();
   EXPECT_TRUE(dialogs_.messages.empty());
 }
