@@ -110,6 +110,8 @@ bool TScriptWindow::Run(Overrun overrun, std::chrono::milliseconds hold) {
     // The user's window: the run shows there.
     over = command->RunSyncFor(hold);
   } else {
+    // Its output again, should a window that ran it have gone with its parent.
+    script.SetOutput(this);
     holding = true;
     if (progressBar) {
       progressBar->setValue(0);

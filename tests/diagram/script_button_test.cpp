@@ -254,6 +254,25 @@ TEST(ScriptButtonTest, AWindowBuiltLaterShowsWhatItsRunsPrintedAndAFailedLineSho
   SetDialogs(nullptr);
 }
 
+// A window the script ran in may go with its parent while the script stays:
+// later runs print for the next window as they did before the first.
+TEST(ScriptButtonTest, RunsAfterTheirWindowWentWithItsParentStillPrintForTheNext) {
+  ScriptPage p;
+  testsupport::WriteFile("Codecs/hello.txt", "c hello\n");
+  TScriptWindow script;
+  auto* parent = new QWidget;
+  script.SetParent(parent);
+  script.Set("Codecs\\hello.txt", "hello.txt", nullptr, Transfers::Callback, nullptr);
+  ASSERT_NE(script.Window(), nullptr);
+  EXPECT_TRUE(script.Run());
+  delete parent;
+  ASSERT_FALSE(script.Built());
+  script.SetParent(nullptr);
+  EXPECT_TRUE(script.Run());
+  ASSERT_NE(script.Window(), nullptr);
+  EXPECT_EQ(script.Window()->ReadDataLines(), std::vector<std::string>{"#hello"});
+}
+
 TEST(ScriptButtonTest, DrawnGreenWhenOn) {
   ScriptPage p;
   p.Load(kPair);
