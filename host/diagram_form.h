@@ -138,12 +138,6 @@ class TDiagramForm : public QMainWindow {
   TI2CCommand* CommandWindow() const { return commandWindow; }
   // The command window that runs a page's init script (null without one).
   TI2CCommand* InitScriptWindow(TBlockDiagram* page);
-  // An init script holds the GUI thread this long at most; one that has not
-  // ended by then goes on in its window, stoppable.
-  static constexpr int kInitScriptHoldMs = 1000;
-  // For tests: windows run their first init script as they are made.
-  static void SetInitScriptHold(std::chrono::milliseconds hold);
-  static std::chrono::milliseconds InitScriptHold();
   const TDiagramContext& Context() const { return context; }
 
   // ---- register traffic (the user pointer is the window)

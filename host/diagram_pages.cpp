@@ -211,14 +211,6 @@ void TDiagramForm::RunLoadScripts(TBlockDiagram* page) {
   if (page) page->RunLoadScripts(!simulation);
 }
 
-namespace {
-std::atomic<int64_t> initScriptHoldMs{TDiagramForm::kInitScriptHoldMs};
-}
-
-void TDiagramForm::SetInitScriptHold(std::chrono::milliseconds hold) { initScriptHoldMs = hold.count(); }
-
-std::chrono::milliseconds TDiagramForm::InitScriptHold() { return std::chrono::milliseconds(initScriptHoldMs.load()); }
-
 void TDiagramForm::RunInitScript(TBlockDiagram* page) {
   TI2CCommand* window = InitScriptWindow(page);
   if (!window) return;
@@ -234,7 +226,7 @@ void TDiagramForm::RunInitScript(TBlockDiagram* page) {
   // One init script after another, as when each ran to its end at once: a
   // run of another page that still goes on ends first.
   StopInitScripts(window, "another page's init script runs");
-  if (!window->RunSyncFor(InitScriptHold()))
+  if (!window->RunSyncFor(CommandScript::DefaultHold()))
     platform::LogLine(name + ": runs on in its window (Stop ends it)");
 }
 

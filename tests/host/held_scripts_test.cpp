@@ -26,6 +26,7 @@
 #include "registers/i2c_command.h"
 #include "tests/host/diagram_pages_fixture.h"
 #include "tests/host/host_support.h"
+#include "tests/support/script_timing.h"
 
 using namespace hosttest;
 
@@ -36,17 +37,6 @@ const char* const kEndless = ":L 99999999\nw 30 00 00\nw 30 11 55\n:L\n";
 
 class HeldScripts : public DiagramPagesTest {
  protected:
-  void SetUp() override {
-    DiagramPagesTest::SetUp();
-    hold_ = CommandScript::DefaultHold();
-    // A script without end is handed over after the hold whatever its
-    // length: a short one spares the tests a second at each run.
-    CommandScript::SetDefaultHold(std::chrono::milliseconds(20));
-  }
-  void TearDown() override {
-    CommandScript::SetDefaultHold(hold_);
-    DiagramPagesTest::TearDown();
-  }
 
   TDiagramForm* OpenKit(bool board) {
     form_ = Open("QMX7XXXEVM", "", board);
@@ -97,7 +87,8 @@ class HeldScripts : public DiagramPagesTest {
   }
   void Click(TGUIObject* object) { QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(object)); }
 
-  std::chrono::milliseconds hold_{};
+  // A script without end is handed over after a short hold.
+  testsupport::ScriptHold hold_;
   QPointer<TDiagramForm> form_;
 };
 

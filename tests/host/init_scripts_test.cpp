@@ -25,6 +25,7 @@
 #include "registers/i2c_command.h"
 #include "tests/host/diagram_pages_fixture.h"
 #include "tests/host/host_support.h"
+#include "tests/support/script_timing.h"
 
 using namespace hosttest;
 
@@ -36,18 +37,6 @@ const char* const kName = "Init Script: QMX7XXX\\Init.cfg";
 
 class InitScripts : public DiagramPagesTest {
  protected:
-  void SetUp() override {
-    DiagramPagesTest::SetUp();
-    hold_ = TDiagramForm::InitScriptHold();
-    // An endless script is handed over after the hold whatever its length:
-    // a short one spares the tests a second at each run.
-    TDiagramForm::SetInitScriptHold(std::chrono::milliseconds(20));
-  }
-  void TearDown() override {
-    TDiagramForm::SetInitScriptHold(hold_);
-    DiagramPagesTest::TearDown();
-  }
-
   void WriteKitInitScript(const std::string& text) { testsupport::WriteFile(dir_.File("QMX7XXX/Init.cfg"), text); }
 
   // The script's window offers Stop for its run.
@@ -72,7 +61,8 @@ class InitScripts : public DiagramPagesTest {
     ASSERT_TRUE(WaitFor([&] { return !command->Running(); }));
   }
 
-  std::chrono::milliseconds hold_{};
+  // An endless script is handed over after a short hold.
+  testsupport::ScriptHold hold_;
 };
 
 TEST_F(InitScripts, AnEndlessOneGoesOnInItsWindowWhileTheBoardWindowWorksAndStopEndsIt) {
@@ -212,29 +202,21 @@ TEST_F(InitScripts, WithoutABoardAnEndlessOneGoesOnOnTheImage) {
 }
 
 // What the opening's holds ask to sleep, sleeping it.
-std::vector<int> sleepsAsked;
-void WatchedSleep(int ms) {
-  sleepsAsked.push_back(ms);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 TEST_F(InitScripts, TheOpeningHoldsItsScriptsAboutASecondInAll) {
   // Both init scripts wait: the last page's at the connection, then page
   // 0's at the first show. Each is held for its hold, but the opening's
   // holds share one budget of that length.
   WriteKitInitScript("w 30 11 01\nd 100000\nw 30 11 02\n");
-  const auto hold = CommandScript::DefaultHold();
   CommandScript::SetDefaultHold(std::chrono::milliseconds(150));
-  TDiagramForm::SetInitScriptHold(std::chrono::milliseconds(150));
-  sleepsAsked.clear();
-  CommandScript::SetSleep(WatchedSleep);
-  Mark();
-  TDiagramForm* form = Open("QMX7XXXEVM");
-  CommandScript::SetSleep(nullptr);
-  CommandScript::SetDefaultHold(hold);
+  TDiagramForm* form;
+  int slept;
+  {
+    const testsupport::WatchedSleeps sleeps(std::chrono::milliseconds(-1));
+    Mark();
+    form = Open("QMX7XXXEVM");
+    slept = sleeps.All();
+  }
   ASSERT_NE(form, nullptr);
-  int slept = 0;
-  for (int ms : sleepsAsked) slept += ms;
   EXPECT_GT(slept, 0);
   EXPECT_LE(slept, 150);
   // Both ran, in that order: the last page's gave way to page 0's, which goes on.
@@ -275,7 +257,7 @@ TEST_F(InitScripts, ItsWindowShowsTheNewestReadDataLinesFromTheirStart) {
 
 TEST_F(InitScripts, OneThatEndsAtOnceRunsBeforeWhatFollowsItOnThePage) {
   // The program's own hold.
-  TDiagramForm::SetInitScriptHold(hold_);
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(CommandScript::kHoldMs));
   const std::string refresh = WriteHex(0x7F, 0x00);  // the first show's refresh selects book 0
   const struct {
     const char* what;

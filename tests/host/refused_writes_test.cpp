@@ -149,9 +149,13 @@ TEST_P(RefusedWrites, ABlockRefusedHalfwayLeavesTheImageAsTheBoardIs) {
   for (int i = 0; i < 60; ++i) {
     const int expected = !HasBoard() || i < 48 ? 0xA0 + i : old[size_t(i)];
     EXPECT_EQ(Image(0, 0x10 + i), expected) << i;
-    if (HasBoard()) EXPECT_EQ(OnBoard(0, 0x10 + i), expected) << i;
+    if (HasBoard()) {
+      EXPECT_EQ(OnBoard(0, 0x10 + i), expected) << i;
+    }
   }
-  if (HasBoard()) EXPECT_EQ(form_->CommandWindow()->ReadDataLines().back().rfind("#Transfer failed: w 30 10 A0 A1", 0), 0u);
+  if (HasBoard()) {
+    EXPECT_EQ(form_->CommandWindow()->ReadDataLines().back().rfind("#Transfer failed: w 30 10 A0 A1", 0), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedWrites, ::testing::Values(Mode::kBoard, Mode::kNetworkBoard, Mode::kNoBoard),

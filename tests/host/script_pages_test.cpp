@@ -36,6 +36,7 @@
 #include "registers/i2c_command.h"
 #include "tests/codec/filter/filter_ui_support.h"
 #include "tests/host/host_support.h"
+#include "tests/support/script_timing.h"
 #include "tests/support/codec_model.h"
 
 namespace {
@@ -478,20 +479,12 @@ TEST_F(TypedLines, OnANetworkBoardKeepTheirPageAndAFailedLineShowsInReadData) {
 // page 1 holds its value.
 class TypedWaits : public TypedLines, public ::testing::WithParamInterface<const char*> {
  protected:
-  void SetUp() override {
-    TypedLines::SetUp();
-    hold_ = CommandScript::DefaultHold();
-    CommandScript::SetDefaultHold(std::chrono::milliseconds(20));
-  }
-  void TearDown() override {
-    CommandScript::SetDefaultHold(hold_);
-    TypedLines::TearDown();
-  }
   bool OffersStop(TI2CCommand* command) {
     return command->Running() && command->Run->text() == "Stop" && command->RunScript->isActive() &&
            !command->Execute->isEnabled();
   }
-  std::chrono::milliseconds hold_{};
+  // A script without end is handed over after a short hold.
+  testsupport::ScriptHold hold_;
 };
 
 TEST_P(TypedWaits, APollGoesOnOnTheTimerAtItsPageAndEndsWhenThatPageHoldsItsValue) {

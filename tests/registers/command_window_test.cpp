@@ -27,6 +27,7 @@
 #include "tests/registers/board_harness.h"
 #include "tests/registers/script_recorder.h"
 #include "tests/registers/ui_support.h"
+#include "tests/support/script_timing.h"
 #include "tests/support/test_support.h"
 
 using regtest::Recorder;
@@ -387,31 +388,8 @@ TEST_F(CommandWindow, RunSyncForCountsNoTimeInMessageBoxes) {
   EXPECT_EQ(window_->ReadDataLines().size(), 149u);
 }
 
-// What the held runs ask to sleep. Each sleep is short unless `fullSleeps`,
-// so that the hold's own clock decides when it ends.
-std::vector<int> sleepsAsked;
-bool fullSleeps = false;
-void WatchedSleep(int ms) {
-  sleepsAsked.push_back(ms);
-  std::this_thread::sleep_for(std::chrono::milliseconds(fullSleeps ? ms : std::min(ms, 2)));
-}
-
 class HeldRuns : public CommandWindow {
  protected:
-  void SetUp() override {
-    CommandWindow::SetUp();
-    sleepsAsked.clear();
-    fullSleeps = false;
-    CommandScript::SetSleep(WatchedSleep);
-    hold_ = CommandScript::DefaultHold();
-  }
-  void TearDown() override {
-    CommandScript::SetSleep(nullptr);
-    CommandScript::SetDefaultHold(hold_);
-    CommandWindow::TearDown();
-  }
-  int MostAsked() const { return sleepsAsked.empty() ? 0 : *std::max_element(sleepsAsked.begin(), sleepsAsked.end()); }
-  int AllAsked() const { return std::accumulate(sleepsAsked.begin(), sleepsAsked.end(), 0); }
   bool OffersStop() const {
     return window_->isVisible() && window_->Running() && window_->Run->text() == "Stop" &&
            window_->RunScript->isActive() && !window_->Execute->isEnabled();
@@ -425,14 +403,17 @@ class HeldRuns : public CommandWindow {
         },
         std::chrono::seconds(30));
   }
-  std::chrono::milliseconds hold_{};
+  // What the held runs ask to sleep, each sleep short so that the hold's
+  // own clock decides when it ends; tests set the hold they need.
+  testsupport::WatchedSleeps sleeps_;
+  testsupport::ScriptHold hold_{CommandScript::DefaultHold()};
 };
 
 TEST_F(HeldRuns, ADelayLongerThanWhatIsLeftOfTheHoldSleepsOnlyThat) {
   window_->SetCommandLines({"d 100000", "w 30 10 01"});
   EXPECT_FALSE(window_->RunSyncFor(std::chrono::milliseconds(50)));
-  ASSERT_FALSE(sleepsAsked.empty());
-  EXPECT_LE(MostAsked(), 50);
+  ASSERT_FALSE(sleeps_.Asked().empty());
+  EXPECT_LE(sleeps_.Most(), 50);
   // The rest of the delay waits on the timer; the line after it has not run.
   EXPECT_TRUE(OffersStop());
   EXPECT_GT(window_->RunScript->interval(), 1000);
@@ -446,23 +427,23 @@ TEST_F(HeldRuns, RunsWithinOneBudgetHoldItsTimeInAll) {
   second.SetCallbacks(&recorder_, Recorder::Transfer);
   second.SetCommandLines({"d 100000"});
   // Sleeping what they ask, the runs ask for no more than the budget in all.
-  fullSleeps = true;
+  sleeps_.SetLongest(std::chrono::milliseconds(-1));
   {
     ScriptHoldBudget budget(std::chrono::milliseconds(60));
     EXPECT_FALSE(window_->RunSyncFor(std::chrono::seconds(1)));
     EXPECT_FALSE(second.RunSyncFor(std::chrono::seconds(1)));
   }
   // The two holds shared the 60 ms: each alone would have slept a second.
-  EXPECT_LE(AllAsked(), 60);
+  EXPECT_LE(sleeps_.All(), 60);
   EXPECT_TRUE(window_->Running());
   EXPECT_TRUE(second.Running());
   window_->Stop();
   second.Stop();
   // Outside the budget a hold has its own time again.
-  sleepsAsked.clear();
+  sleeps_.Clear();
   window_->SetCommandLines({"d 100000"});
   EXPECT_FALSE(window_->RunSyncFor(std::chrono::milliseconds(40)));
-  EXPECT_GT(AllAsked(), 0);
+  EXPECT_GT(sleeps_.All(), 0);
   window_->Stop();
 }
 
@@ -479,7 +460,7 @@ TEST_F(HeldRuns, ATypedDelayOrPollGoesOnOnTheTimerAndStopEndsIt) {
     QTest::mouseClick(window_->Execute, Qt::LeftButton);
     // The click returned with the line going on.
     ASSERT_TRUE(OffersStop()) << c.line;
-    EXPECT_LE(MostAsked(), 20) << c.line;
+    EXPECT_LE(sleeps_.Most(), 20) << c.line;
     // A timer is served meanwhile; a poll goes on reading.
     bool served = false;
     QTimer::singleShot(0, [&] { served = true; });
@@ -530,7 +511,7 @@ TEST_F(HeldRuns, GenSrcWaitsForNoDelayAndWritesNothingOfARunWithoutEnd) {
   window_->GenSrc->click();
   const bool written = std::filesystem::exists("GenSrc.c");
   std::filesystem::current_path(previous);
-  EXPECT_TRUE(sleepsAsked.empty());
+  EXPECT_TRUE(sleeps_.Asked().empty());
   EXPECT_NE(source.find("  {016, 0x01},\r\n  {017, 0x02},"), std::string::npos);
   EXPECT_FALSE(written);
   EXPECT_TRUE(log.Contains("GenSrc.c is not written: the script did not end in time"));

@@ -17,13 +17,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "quillbus/quillbus.h"
 #include "registers/evm_applications_form.h"
 #include "registers/i2c_command.h"
 #include "tests/link/link_fixture.h"
 #include "tests/registers/ui_support.h"
+#include "tests/support/script_timing.h"
 
 namespace {
 
@@ -435,22 +435,12 @@ TEST_F(EVMApplicationsTest, SavingIntoAFifoIsRefusedAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("apps.h.hex")));
 }
 
-namespace {
-std::vector<int> sleepsAsked;
-void WatchedSleep(int ms) {
-  sleepsAsked.push_back(ms);
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 2)));
-}
-}  // namespace
-
 TEST_F(EVMApplicationsTest, ARecordingWaitsForNoDelayAndOneWithoutEndIsRefused) {
-  const auto hold = CommandScript::DefaultHold();
-  CommandScript::SetDefaultHold(std::chrono::milliseconds(50));
-  CommandScript::SetSleep(WatchedSleep);
-  sleepsAsked.clear();
+  const testsupport::ScriptHold hold(std::chrono::milliseconds(50));
+  const testsupport::WatchedSleeps sleeps;
   QTreeWidgetItem* node = Record(AddApplication("A"), "Wait.cfg", "w 30 01 02\nd 100000\nw 30 02 03\n");
   // A delay waits for nothing that is recorded.
-  EXPECT_TRUE(sleepsAsked.empty());
+  EXPECT_TRUE(sleeps.Asked().empty());
   EXPECT_EQ(TEVMApplicationsForm::ScriptOf(node)->GetImage().Records(), (Bytes{0, 0x30, 0x01, 1, 0x02, 0, 0x30, 0x02, 1, 0x03}));
   // A loop that would keep the window for minutes ends at its time, refused.
   dialogs_.modal.push_back([](QDialog* dialog) {
@@ -458,8 +448,6 @@ TEST_F(EVMApplicationsTest, ARecordingWaitsForNoDelayAndOneWithoutEndIsRefused) 
     dialog->accept();
   });
   DoubleClick(node);
-  CommandScript::SetSleep(nullptr);
-  CommandScript::SetDefaultHold(hold);
   EXPECT_EQ(dialogs_.messages.back(),
             "Script 'Wait' of application 'A' did not end within its time. The recording is refused; the previous one "
             "stays.");
