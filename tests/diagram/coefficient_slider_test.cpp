@@ -191,11 +191,9 @@ TEST_F(CoefficientSliderTest, AFifoADeviceOrAnOversizedFileIsRefusedAtOnceWithTh
     ASSERT_FALSE(what.empty());
     testsupport::LogCapture log;
     std::unique_ptr<TQMX7350Slider> slider;
-    {
-      testsupport::FifoGuard guard(file);
+    EXPECT_FALSE(testsupport::WaitsOn(file, [&] {
       slider = Make();
-      EXPECT_FALSE(guard.Unblocked()) << what << ": the page waited for a writer";
-    }
+    })) << what << ": the page waited for a writer";
     EXPECT_FALSE(slider->TrackBar()->isEnabled()) << what;
     EXPECT_TRUE(slider->Records().empty()) << what;
     EXPECT_TRUE(log.Contains(std::string("QMX7350 Slider: the coefficient file Codecs\\QMX7350_VolumeCoeff.txt "
@@ -203,11 +201,9 @@ TEST_F(CoefficientSliderTest, AFifoADeviceOrAnOversizedFileIsRefusedAtOnceWithTh
         << what;
     dialogs.chosen = file;
     dialogs.warnings.clear();
-    {
-      testsupport::FifoGuard guard(file);
+    EXPECT_FALSE(testsupport::WaitsOn(file, [&] {
       slider->ChooseFile();
-      EXPECT_FALSE(guard.Unblocked()) << what << ": the choice waited for a writer";
-    }
+    })) << what << ": the choice waited for a writer";
     EXPECT_EQ(dialogs.warnings, std::vector<std::string>{"QMX7350 Slider: The coefficient file \"" + file +
                                                          "\" cannot be read: " + c.reason + "."})
         << what;

@@ -141,11 +141,9 @@ TEST_F(SARDataTest, AFifoADeviceOrAnOversizedCalibrationFileIsRefusedAtOnce) {
     ASSERT_FALSE(what.empty());
     testsupport::LogCapture log;
     std::unique_ptr<TSARData> sar;
-    {
-      testsupport::FifoGuard guard(file);
+    EXPECT_FALSE(testsupport::WaitsOn(file, [&] {
       sar = Make();
-      EXPECT_FALSE(guard.Unblocked()) << what << ": the page waited for a writer";
-    }
+    })) << what << ": the page waited for a writer";
     EXPECT_FALSE(sar->IsCalibrated()) << what;
     EXPECT_TRUE(log.Contains(std::string("SAR Data: the calibration file \"t\" cannot be read: ") + c.reason))
         << what;
@@ -681,13 +679,11 @@ TEST_F(ReadoutTest, TheSampleLogIsWrittenOnlyIntoARegularFile) {
     auto scope = Make<TDSVoiceRecordData>(rect);
     scope->RecordBox()->click();
     scope->DecodeSamples();
-    {
-      testsupport::FifoGuard guard(file);
+    EXPECT_FALSE(testsupport::WaitsOn(file, [&] {
       scope->RecordBox()->click();
       scope->RecordBox()->click();
       scope.reset();
-      EXPECT_FALSE(guard.Unblocked()) << what << ": the log waited for a reader";
-    }
+    })) << what << ": the log waited for a reader";
     const auto lines = log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "DS Voice Record Data: cannot write DSVoiceRecord.txt: not a regular file"),

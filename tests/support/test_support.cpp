@@ -136,12 +136,16 @@ bool FifoGuard::Unblocked() {
   return unblocked_;
 }
 
-bool WritesNothingIntoAFifo(const std::string& path, const std::function<void()>& step) {
-  if (MakeHostileFile(Hostile::kFifo, path).empty()) return false;
+bool WaitsOn(const std::string& path, const std::function<void()>& step) {
   FifoGuard guard(path);
   step();
+  return guard.Unblocked();
+}
+
+bool WritesNothingIntoAFifo(const std::string& path, const std::function<void()>& step) {
+  if (MakeHostileFile(Hostile::kFifo, path).empty()) return false;
   std::error_code error;
-  return !guard.Unblocked() && std::filesystem::is_fifo(path, error);
+  return !WaitsOn(path, step) && std::filesystem::is_fifo(path, error);
 }
 
 }  // namespace testsupport

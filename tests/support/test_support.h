@@ -88,6 +88,10 @@ class FifoGuard {
   std::thread thread_;
 };
 
+// Runs `step` under a FifoGuard of `path`: true when the step waited on the
+// FIFO there (and the guard had to free it).
+bool WaitsOn(const std::string& path, const std::function<void()>& step);
+
 // Makes a FIFO at `path` and runs `step`, which writes there: true when the
 // step neither waited on the FIFO nor left anything in its place.
 bool WritesNothingIntoAFifo(const std::string& path, const std::function<void()>& step);

@@ -518,11 +518,9 @@ TEST_F(FilterTool, CoefficientsAreSavedOnlyIntoARegularFile) {
     const std::string name = testsupport::MakeHostileFile(kind, answers.saveFile);
     ASSERT_FALSE(name.empty());
     answers.warnings.clear();
-    {
-      testsupport::FifoGuard guard(answers.saveFile);
+    EXPECT_FALSE(testsupport::WaitsOn(answers.saveFile, [&] {
       QTest::mouseClick(form->Save, Qt::LeftButton);
-      EXPECT_FALSE(guard.Unblocked()) << name << ": the save waited for a reader";
-    }
+    })) << name << ": the save waited for a reader";
     EXPECT_EQ(answers.warnings,
               std::vector<std::string>{"Cannot create file \"" + answers.saveFile + "\": not a regular file."})
         << name;
