@@ -61,8 +61,9 @@ class InitScripts : public DiagramPagesTest {
     ASSERT_TRUE(WaitFor([&] { return !command->Running(); }));
   }
 
-  // An endless script is handed over after a short hold.
-  testsupport::ScriptHold hold_;
+  // An endless script is handed over after a short hold, which still leaves
+  // the kit's own scripts of the opening room to end at once under load.
+  testsupport::ScriptHold hold_{std::chrono::milliseconds(200)};
 };
 
 TEST_F(InitScripts, AnEndlessOneGoesOnInItsWindowWhileTheBoardWindowWorksAndStopEndsIt) {
@@ -231,6 +232,8 @@ TEST_F(InitScripts, TheOpeningHoldsItsScriptsAboutASecondInAll) {
 }
 
 TEST_F(InitScripts, ItsWindowShowsTheNewestReadDataLinesFromTheirStart) {
+  // A script that ends, however loaded the machine: the program's own hold.
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(CommandScript::kHoldMs));
   // Lines wider than the narrow window, printed while it is hidden.
   WriteKitInitScript(":L 59\nc " + std::string(150, 'x') + "\n:L\nc last " + std::string(150, 'y') + "\nw 30 00 00\n");
   TDiagramForm* form = Open("QMX7XXXEVM");
