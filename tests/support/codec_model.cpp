@@ -83,4 +83,27 @@ int CodecModel::Book(int device) const {
   return found == places_.end() ? 0 : found->second.book;
 }
 
+std::vector<std::string> UnselectedCommands(const std::vector<std::string>& traceLines, int board) {
+  const std::string prefix = std::to_string(board) + " > ";
+  std::vector<std::string> out;
+  std::string before = "nothing";
+  int selected = -1;  // the device the command before selected, if it was a select
+  for (const std::string& line : traceLines) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    const std::string text = line.substr(prefix.size());
+    const std::vector<uint8_t> c = Bytes(text);
+    if (c.size() >= 8 && c[1] == 0x12 && c[2] == 0x05) {
+      const int op = c[5];
+      const bool codecCommand = op == 0x02 || op == 0x03;
+      const bool eepromCommand = op == 0x04 || op == 0x05;
+      if ((codecCommand && (selected < 0 || selected == 0xA0)) || (eepromCommand && selected != 0xA0))
+        out.push_back(text + " after " + before);
+    }
+    const bool select = c.size() == 8 && c[1] == 0x12 && c[2] == 0x05 && c[5] == 0x00 && c[6] == 0x01;
+    selected = select ? c[7] : -1;
+    before = text;
+  }
+  return out;
+}
+
 }  // namespace testsupport

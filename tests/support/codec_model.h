@@ -51,4 +51,12 @@ class CodecModel {
   std::vector<uint8_t> pending_;
 };
 
+// Commands of board `board`'s trace that stand where the command tables
+// forbid them: a register command (class 05, operation 02 or 03) that does
+// not directly follow, among the commands to that board, the select of a
+// codec, and an EEPROM command (05, operation 04 or 05) that does not
+// directly follow the select of the EEPROM (A0). Each as "<command> after
+// <the command before it>".
+std::vector<std::string> UnselectedCommands(const std::vector<std::string>& traceLines, int board = 0);
+
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,18 +53,45 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-LogCapture::LogCapture() {
-  previous_ = platform::SetLogSink([this](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
+LogCapture::LogCapture(size_t passOn) {
+  // Held while the sink is swapped: a line of another thread waits until the
+  // sink it is to go on to is known.
+  std::lock_guard<std::mutex> hold(mutex_);
+  previous_ = platform::SetLogSink([this, passOn](const std::string& line) {
+    platform::LogSink next;
+    bool cut = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+      cut = passOn > 0 && lines_.size() == passOn + 1;
+      if (lines_.size() <= passOn || cut) next = previous_;
+    }
+    if (next) next(cut ? std::string("(the log goes on; its further lines are only collected)") : line);
   });
 }
 
-LogCapture::~LogCapture() { platform::SetLogSink(std::move(previous_)); }
+LogCapture::~LogCapture() {
+  platform::LogSink previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::move(previous_);
+  }
+  platform::SetLogSink(std::move(previous));
+}
 
 std::vector<std::string> LogCapture::Lines() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_;
+}
+
+std::vector<std::string> LogCapture::LinesFrom(size_t from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<std::string>(lines_.begin() + std::ptrdiff_t(std::min(from, lines_.size())), lines_.end());
+}
+
+size_t LogCapture::Size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_.size();
 }
 
 bool LogCapture::Contains(const std::string& line) {

@@ -32,12 +32,17 @@ void WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
 
-// Collects the diagnostic log while it lives.
+// Collects the diagnostic log while it lives. The first `passOn` lines go
+// on to the sink it replaced as well (a host test's log window); a flood
+// beyond them is collected, not printed.
 class LogCapture {
  public:
-  LogCapture();
+  explicit LogCapture(size_t passOn = 0);
   ~LogCapture();
   std::vector<std::string> Lines();
+  // The lines from the `from`th collected on.
+  std::vector<std::string> LinesFrom(size_t from);
+  size_t Size();
   bool Contains(const std::string& line);
   void Clear();
 
