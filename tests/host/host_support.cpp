@@ -224,12 +224,16 @@ std::vector<std::string> BoardTrace::Commands() const {
 BoardServer::BoardServer() : boardFile_(dir_.File("remote.board")), server_(new QProcess) {}
 
 BoardServer::~BoardServer() {
-  server_->terminate();
-  server_->waitForFinished();
+  Stop();
   delete server_;
 }
 
-bool BoardServer::Connect(FakeDialogs& dialogs, const std::string& boardText) {
+void BoardServer::Stop() {
+  server_->terminate();
+  server_->waitForFinished();
+}
+
+bool BoardServer::Serve(const std::string& boardText) {
   testsupport::WriteFile(boardFile_, boardText);
   server_->start(QCoreApplication::applicationDirPath() + "/quillbus-board",
                  {"--port", "0", QString::fromStdString(boardFile_)});
@@ -245,21 +249,34 @@ bool BoardServer::Connect(FakeDialogs& dialogs, const std::string& boardText) {
     ADD_FAILURE() << "the board server said: " << output.toStdString();
     return false;
   }
-  const QString port = match.captured(1);
-  const size_t before = MainForm->MdiChildren().size();
+  port_ = match.captured(1);
+  return true;
+}
+
+void BoardServer::ConnectDialog(FakeDialogs& dialogs) {
   dialogs.modal = [&](QDialog* dialog) {
-    dialog->findChild<QLineEdit*>("Port")->setText(port);
+    dialog->findChild<QLineEdit*>("Port")->setText(port_);
     EXPECT_EQ(dialog->findChild<QLineEdit*>("ServerName")->text(), "127.0.0.1");
     Press("Connect")(dialog);
   };
   MainForm->NetworkConnect1Click();
   dialogs.modal = {};
+}
+
+bool BoardServer::Connect(FakeDialogs& dialogs, const std::string& boardText) {
+  if (!Serve(boardText)) return false;
+  const size_t before = MainForm->MdiChildren().size();
+  ConnectDialog(dialogs);
   return WaitFor([&] { return MainForm->MdiChildren().size() > before; });
 }
 
-std::vector<std::string> BoardTrace::Lines() const {
+std::vector<std::string> BoardTrace::Lines() const { return Lines(0); }
+
+std::vector<std::string> BoardTrace::Lines(size_t from, size_t to) const {
   const auto lines = testsupport::ReadLines(path_);
-  return std::vector<std::string>(lines.begin() + std::min(mark_, lines.size()), lines.end());
+  const size_t begin = std::min(mark_ + std::min(from, lines.size()), lines.size());
+  const size_t end = std::max(begin, to == SIZE_MAX ? lines.size() : std::min(mark_ + to, lines.size()));
+  return std::vector<std::string>(lines.begin() + std::ptrdiff_t(begin), lines.begin() + std::ptrdiff_t(end));
 }
 
 void HostTest::Start() {

@@ -136,12 +136,19 @@ class BoardServer {
   // Writes the board file (as `board file text`), starts the server on it and
   // connects the started main window to it; true once a window is open.
   bool Connect(FakeDialogs& dialogs, const std::string& boardText);
+  // The first two steps alone: the board file written and the server
+  // listening on it (true then), and the network dialog's Connect to it.
+  bool Serve(const std::string& boardText);
+  void ConnectDialog(FakeDialogs& dialogs);
+  // The server goes away, closing its client's connection.
+  void Stop();
   const std::string& BoardFile() const { return boardFile_; }
 
  private:
   testsupport::TempDir dir_;
   std::string boardFile_;
   QProcess* server_;
+  QString port_;
 };
 
 // The emulated boards' packet trace, from a mark on.
@@ -155,6 +162,10 @@ class BoardTrace {
   std::vector<std::string> Commands() const;
   // Every trace line since the mark, commands and replies, as written.
   std::vector<std::string> Lines() const;
+  // Where the trace stands now: the lines written since the mark.
+  size_t Position() const { return Lines().size(); }
+  // The lines from position `from` to `to` (the end by default).
+  std::vector<std::string> Lines(size_t from, size_t to = SIZE_MAX) const;
 
  private:
   std::string path_;
