@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "host/about_box.h"
-#include "host/board_id.h"
+#include "link/board_id.h"
 #include "host/diagram_form.h"
 #include "platform/gui/dialogs.h"
 #include "host/select_evm_form.h"
@@ -206,13 +206,17 @@ void TMainForm::ConnectEVM(const char* devicePath, int deviceIndex) {
       platform::LogF("Check Diagram %d of %d", i, n);
       const std::string path = child->GetLink()->CopyDevicePathName();
       platform::LogLine(path);
-      if (reported == path) {
-        platform::LogLine("Flag connection\n");
-        child->SetConnected(true);
-        found = true;
-        child->GetLink()->AcquireEVM(handle);
-        platform::LogLine("EVM acquired\n");
-      }
+      if (reported != path) continue;
+      // The same port: the window takes the board back only when its ID
+      // block names the same board (the link reads it before anything is
+      // written); another board opens in a window of its own.
+      TUSBI2C* link = child->GetLink();
+      link->AcquireEVM(handle);
+      if (link->GetDeviceHandle() != handle || !link->BoardPresent()) continue;
+      platform::LogLine("Flag connection\n");
+      child->SetConnected(true);
+      found = true;
+      platform::LogLine("EVM acquired\n");
     }
   });
   // A board plugged again into the same port keeps its window.

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/diagram/stream_pass.h"
 #include "common/canvas.h"
 #include "diagram/data_readouts.h"
 #include "diagram/sar_data.h"
@@ -26,6 +27,8 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+using diagramtest::DeliverPass;
 
 using Call = std::tuple<int, int, int, int, int>;  // device, page, register, count, rate (-1: a write)
 
@@ -178,9 +181,12 @@ TEST_F(SARDataTest, StreamingRefreshesAlternateTheTemperatureBitAndMirrorTheSele
   sar->OnHighlighted();
   recorder.writes.clear();
   recorder.calls.clear();
-  // As the host delivers a pass of the stream: writes held back meanwhile.
+  // A notification alone (a write, a refusal, a read) writes nothing.
   sar->OnRegisterChanged(0x30, 3, 54);
-  sar->OnRegisterChanged(0x30, 3, 54);
+  EXPECT_TRUE(recorder.writes.empty());
+  // As the host delivers a pass of the stream: the report re-arms.
+  DeliverPass(*sar, 0x30, 3, 54);
+  DeliverPass(*sar, 0x30, 3, 54);
   ASSERT_EQ(recorder.writes.size(), 2u);
   EXPECT_EQ(recorder.writes[0], std::make_pair(19, 0x85));
   EXPECT_EQ(recorder.writes[1], std::make_pair(19, 0x8D));
@@ -212,7 +218,7 @@ TEST_F(SARDataTest, ARefreshOutsideAStreamWritesNothing) {
   sar->OnHighlighted();
   sar->OnUnhighlighted();
   recorder.calls.clear();
-  sar->OnRegisterChanged(0x30, 3, 54);
+  DeliverPass(*sar, 0x30, 3, 54);
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(image[19], 0x85);
 }
@@ -239,7 +245,7 @@ TEST_F(SARDataTest, AStreamIsRequestedOnceAndEachPassReArmsTheConversionAfterIts
   const int passes = 10;
   std::vector<std::pair<int, int>> expected = {{2, 0x98}, {3, 0x25}, {2, 0x18}};
   for (int pass = 0; pass < passes; ++pass) {
-    sar->OnRegisterChanged(0x30, 3, 54);
+    DeliverPass(*sar, 0x30, 3, 54);
     for (const auto& write : std::vector<std::pair<int, int>>{
              {19, pass % 2 ? 0x98 : 0x90}, {2, 0x98}, {3, 0x25}, {2, 0x18}})
       expected.push_back(write);
@@ -965,9 +971,9 @@ TEST_F(StreamHoldTest, ADeliveryThatEndsTheHoverAsksForNoFurtherRead) {
     int kind;
     std::function<void(TStreamingShape*)> deliver;
   } cases[] = {
-      {"IN1/IN2 values", 1, [](TStreamingShape* w) { w->OnRegisterChanged(0, 251, 1); }},
+      {"IN1/IN2 values", 1, [](TStreamingShape* w) { DeliverPass(*w, 0, 251, 1); }},
       // Two valid DS samples: the second draws a segment, with its fade step.
-      {"touch samples", 3, [](TStreamingShape* w) { w->OnRegisterChanged(0, 254, 1); }},
+      {"touch samples", 3, [](TStreamingShape* w) { DeliverPass(*w, 0, 254, 1); }},
   };
   for (const auto& c : cases) {
     recorder.calls.clear();

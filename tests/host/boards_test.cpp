@@ -27,7 +27,7 @@
 #include "diagram/sar_data.h"
 #include "common/canvas.h"
 #include "host/application.h"
-#include "host/board_id.h"
+#include "link/board_id.h"
 #include "host/diagram_form.h"
 #include "host/main_form.h"
 #include "link/usbi2c.h"
@@ -62,6 +62,18 @@ class BoardsTest : public HostTest {
     const uint8_t two = 2;
     if (!form->GetLink()->IsPaged(0x30) || !form->GetLink()->WriteRegisters(&two, 0x30, 0, 2, 0, 1)) return nullptr;
     return QuillbusGetSelectedPage(0, 0x30) == 2 ? form : nullptr;
+  }
+  // A board that comes back holds its reset values: its window reads it
+  // again (said once in the log) and shows what it holds.
+  void ExpectReadAgain(TDiagramForm* form) {
+    ASSERT_TRUE(WaitFor([&] { return LogCount("QMX7XXXEVM: the board came back and was read again") == 1; }));
+    TUSBI2C* link = form->GetLink();
+    ASSERT_TRUE(WaitFor([&] { return !link->Image().Pending(); }));
+    // Registers 0 and 127 select the page and the book.
+    for (unsigned page = 0; page <= 4; ++page)
+      for (unsigned reg = 1; reg < 127; ++reg)
+        ASSERT_EQ(*link->GetRegisterImage(0x30, 0, page, reg), QuillbusGetRegister(0, 0x30, 0, int(page), int(reg)))
+            << "page " << page << " register " << reg;
   }
   // True when `expected` appears in the log in this order (other lines between).
   bool LogHasInOrder(const std::vector<std::string>& expected) {
@@ -160,7 +172,7 @@ TEST_F(BoardsTest, AReplugggedBoardsWindowSelectsItsPageAgain) {
   ASSERT_TRUE(WaitForListings(2));
   ASSERT_EQ(LogCount("EVM acquired"), 1);
   ASSERT_FALSE(form.isNull());
-  ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
+  ExpectReadAgain(form);
   ASSERT_TRUE(link->WriteRegisters(&value, 0x30, 0, 2, 9, 1));
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 2, 9), 0xF2);
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 9), 0);
@@ -186,7 +198,7 @@ TEST_F(BoardsTest, ABoardPluggedAgainWithinOnePollIsTakenAgainByItsWindow) {
   ASSERT_FALSE(form.isNull());
   EXPECT_TRUE(form->IsConnected());
   EXPECT_NE(link->GetDeviceHandle(), old);
-  ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
+  ExpectReadAgain(form);
   ASSERT_TRUE(link->WriteRegisters(&value, 0x30, 0, 2, 9, 1));
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 2, 9), 0xF3);
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 9), 0);

@@ -396,7 +396,7 @@ TEST_F(TransportTest, ExchangeGivesUpAfterTheRetryBound) {
   EXPECT_FALSE(link_->ExecuteCommand(p));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(log.Contains("ExecuteCommand: Error = 0"));
-  EXPECT_FALSE(log.Contains("ExecuteCommand: the board is gone"));
+  EXPECT_FALSE(log.Mentions("the board is gone"));
   QuillbusFailReads(0, 0);
   QuillbusSetLatency(0);
   p = HIDCommandPacket::AppID();
@@ -416,7 +416,7 @@ TEST_F(TransportTest, UnpluggedBoardStopsTheRetriesAtOnce) {
   for (int line = 0; line < 10; ++line) EXPECT_FALSE(link_->WriteRegisters(&v, 0x30, 0, 0, 5, 1));
   // One attempt of 20 ms per command; the time budget alone would take 2.5 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-  EXPECT_TRUE(log.Contains("ExecuteCommand: the board is gone"));
+  EXPECT_TRUE(log.Mentions(": the board is gone; writes to it are refused until it comes back"));
   QuillbusSetLatency(0);
 }
 
@@ -589,10 +589,8 @@ TEST_F(TransportTest, AReacquiredBoardIsSelectedAgainAtTheFirstTransfer) {
     ASSERT_EQ(QuillbusUnplug(0), 0);
     QuillbusReplug();
     ASSERT_EQ(OrvaneUsbHidRefresh(kQuillbusVendorId, kQuillbusProductId), 1);
+    // Read again (here or by the link's thread) before the write goes out.
     link_->AcquireEVM(OrvaneUsbHidGetDevHandle(0));
-    ASSERT_EQ(QuillbusGetSelectedPage(0, c.device), 0);
-    // The link still tells the place it last named.
-    EXPECT_EQ(link_->GetPage(unsigned(c.device)), c.page);
     ASSERT_TRUE(link_->WriteRegisters(&after, unsigned(c.device), c.book, c.page, 9, 1));
     EXPECT_EQ(QuillbusGetRegister(0, c.device, int(c.book), int(c.page), 9), after);
     EXPECT_EQ(QuillbusGetRegister(0, c.device, 0, 0, 9), 0);
@@ -702,9 +700,15 @@ TEST_F(TransportTest, ABoardPluggedAgainAtItsIndexIsSelectedAfresh) {
     const uint8_t before = 0x11, after = 0xF2;
     ASSERT_TRUE(link_->WriteRegisters(&before, 0x30, 1, 2, 9, 1));
     void* const old = link_->GetDeviceHandle();
-    ASSERT_EQ(QuillbusUnplug(0), 0);
-    QuillbusReplug();
+    {
+      // At once for the link, whose thread looks at its board now and then.
+      std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+      ASSERT_EQ(QuillbusUnplug(0), 0);
+      QuillbusReplug();
+    }
     if (c.listReadElsewhere) {
+      TUSBI2C other(false);
+      other.RefreshDeviceList();
       ASSERT_EQ(OrvaneUsbHidRefresh(kQuillbusVendorId, kQuillbusProductId), 1);
       ASSERT_NE(OrvaneUsbHidGetDevHandle(0), old);
       ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);

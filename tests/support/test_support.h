@@ -39,6 +39,8 @@ class LogCapture {
   ~LogCapture();
   std::vector<std::string> Lines();
   bool Contains(const std::string& line);
+  // Whether a line holds `part`.
+  bool Mentions(const std::string& part);
   void Clear();
 
  private:
