@@ -208,6 +208,40 @@ TEST_F(BoardsTest, ABoardPluggedAgainWithinOnePollIsTakenAgainByItsWindow) {
   EXPECT_EQ(LogCount("Change Done"), listings);
 }
 
+// Another kind of board at the same port (same device path) is not the old
+// window's: that window loses its board as at any unplug and closes, the new
+// board opens in a window of its own, and the old window wrote nothing to it.
+TEST_F(BoardsTest, AnotherKindAtTheSamePortOpensItsOwnWindow) {
+  QPointer<TDiagramForm> old = KitWindowOnPage2();
+  ASSERT_FALSE(old.isNull());
+  const std::string path = old->GetLink()->CopyDevicePathName();
+  {
+    // Between two polls: board a is replaced by another kind, EEPROM and all.
+    std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+    ASSERT_EQ(QuillbusUnplug(0), 0);
+    std::filesystem::remove(boards_ + "/a.board.eeprom");
+    AddBoard("a", "QMX7200EVM");
+    QuillbusReplug();
+  }
+  // A write of the old window before the watcher's next poll: the window
+  // finds the new board at its port, reads its ID and sends nothing to it.
+  uint8_t* lever = old->GetLink()->GetRegisterImage(0x30, 0, 0, 63);
+  const uint8_t held = *lever;
+  *lever = 0xA5;
+  TDiagramForm::ObjectWrite(old.data(), 0x30, 0, 63, 1);
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 63), 0);
+  EXPECT_TRUE(old->GetLink()->BoardGone());
+  EXPECT_EQ(*lever, held) << "the image shows what its board held";
+  ASSERT_TRUE(WaitFor([&] { return old.isNull(); }));
+  ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1u && Windows()[0]->windowTitle() == "QMX7200EVM"; }));
+  TDiagramForm* fresh = Windows()[0];
+  EXPECT_EQ(fresh->GetLink()->CopyDevicePathName(), path);
+  EXPECT_EQ(LogCount("QMX7XXXEVM: another board (QMX7200EVM) is at its port; it is not taken as this one"), 1);
+  EXPECT_EQ(LogCount("EVM name: QMX7200EVM"), 1);
+  EXPECT_EQ(LogCount("EVM acquired"), 0);
+  EXPECT_NE(QuillbusGetRegister(0, 0x30, 0, 0, 63), 0xA5);
+}
+
 TEST_F(BoardsTest, CancellingTheChoiceForAnUnknownBoardOpensAndWritesNothing) {
   AddBoard("m", "Mystery");
   QuillbusRescan();
