@@ -104,6 +104,6 @@ void TCoeffDisplayForm::SaveClick() {
   std::string text, problem;
   for (QTextBlock block = Memo->document()->begin(); block.isValid(); block = block.next())
     text += block.text().toStdString() + "\r\n";
-  if (!platform::WriteFile(name, text, problem))
+  if (!platform::WriteFile(name, text, problem, platform::Links::kFollow))
     Dialogs().Warning(this, "Error", "Cannot create file " + platform::Quote(name) + ": " + problem + ".");
 }
