@@ -174,7 +174,10 @@ TEST_F(CoefficientSliderTest, AFifoADeviceOrAnOversizedFileIsRefusedAtOnceWithTh
     }
     int RunModal(QDialog*) override { return 0; }
     std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return chosen; }
-    std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&) override { return ""; }
+    std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&,
+                         const std::string&) override {
+      return "";
+    }
     bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
     std::string chosen;
     std::vector<std::string> warnings;

@@ -355,7 +355,10 @@ class RecordedDialogs : public IDialogs {
   }
   int RunModal(QDialog*) override { return 0; }
   std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
+    return "";
+  }
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
   std::vector<std::string> messages;
   std::vector<std::string> warnings;  // the warning boxes among the messages

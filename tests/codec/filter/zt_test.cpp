@@ -483,10 +483,15 @@ TEST_F(FilterTool, CoefficientWindowReadsEditedTextBack) {
   EXPECT_TRUE(Settle().empty());  // reading back writes nothing
 
   testsupport::TempDir dir;
+  // The dialog adds ".txt" to a name typed without one before it asks
+  // about replacing the file: the name it gives back is written as it is.
+  testsupport::WriteFile(dir.File("c.txt"), "kept\n");
   answers.saveFile = dir.File("c");
   QTest::mouseClick(form->Save, Qt::LeftButton);
   EXPECT_EQ(answers.proposed, "Coefficients.txt");
-  const std::string saved = testsupport::ReadFile(dir.File("c.txt"));
+  EXPECT_EQ(answers.suffix, "txt");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("c.txt")), "kept\n");
+  const std::string saved = testsupport::ReadFile(dir.File("c"));
   EXPECT_EQ(saved.substr(0, 31), "Text \"* Sample Rate = 44100\"\r\nT");
   EXPECT_EQ(saved.substr(saved.size() - 2), "\r\n");
 
