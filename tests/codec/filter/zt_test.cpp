@@ -742,6 +742,35 @@ TEST(FilterToolPlot, GainGridStep) {
     EXPECT_DOUBLE_EQ(TZT::GainStep(range / 2, -range / 2), step) << range;
 }
 
+// A plug-in whose filter tool is never shown makes no plot canvas; what
+// changes while the tool is hidden is drawn when it shows again.
+TEST(FilterToolPlot, TheCanvasIsMadeWhenTheToolFirstShows) {
+  TZT zt;
+  zt.SetResolution(16);
+  zt.SetSampleRate(44100.0);
+  zt.SetFilterCount(5);
+  EXPECT_TRUE(zt.PlotCanvas().Image().isNull());
+  // The white curves inside the frame, right of the gain labels.
+  auto white = [&] {
+    const QImage& image = zt.PlotCanvas().Image();
+    int count = 0;
+    for (int y = 12; y < image.height() - 37; ++y)
+      for (int x = 130; x < image.width() - 42; ++x) count += zt.PlotCanvas().PixelColour(x, y) == 0xFFFFFFu;
+    return count;
+  };
+  zt.show();
+  QApplication::processEvents();
+  EXPECT_EQ(zt.PlotCanvas().Image().size(), zt.BodePlot->size());
+  EXPECT_GT(white(), 300);
+  zt.hide();
+  zt.Gain->click();
+  zt.Phase->click();
+  ASSERT_FALSE(zt.Gain->isChecked() || zt.Phase->isChecked());
+  zt.show();
+  QApplication::processEvents();
+  EXPECT_EQ(white(), 0);
+}
+
 TEST(FilterToolClamps, ConvertClampOrKeep) {
   double d = 7;
   EXPECT_TRUE(TZT::ClampDouble(" 1e3 ", 0.001, 1000, d));
