@@ -137,7 +137,8 @@ TEST_F(SARDataTest, AFifoADeviceOrAnOversizedCalibrationFileIsRefusedAtOnce) {
     const char* reason;
     const char* notStored;  // none: the calibration is stored
   } cases[] = {{testsupport::Hostile::kFifo, "not a regular file", "not a regular file"},
-               {testsupport::Hostile::kLinkToZero, "not a regular file", "not a regular file"},
+               {testsupport::Hostile::kLinkToZero, "not a regular file",
+                "a symbolic link, which is not written through"},
                {testsupport::Hostile::kHuge, "larger than 4096 bytes", nullptr}};  // a factor first
   for (const auto& c : cases) {
     const std::string what = testsupport::MakeHostileFile(c.kind, file, "2\n");
@@ -173,6 +174,38 @@ TEST_F(SARDataTest, AFifoADeviceOrAnOversizedCalibrationFileIsRefusedAtOnce) {
   }
   // 293.15 K over 205.75 K.
   EXPECT_EQ(testsupport::ReadFile(file).substr(0, 5), "1.424") << "the factor is stored in the regular file";
+}
+
+// The calibration file is a name of the program's own: a link there (to a
+// file or to none) is read, but a calibration is never written through it.
+TEST_F(SARDataTest, ACalibrationIsNeverStoredThroughALink) {
+  const std::string file = dir.File("t");
+  for (const bool dangling : {false, true}) {
+    std::filesystem::remove(file);
+    std::filesystem::remove(dir.File("victim"));
+    if (!dangling) testsupport::WriteFile(dir.File("victim"), "2\n");
+    std::filesystem::create_symlink("victim", file);
+    auto sar = Make();
+    EXPECT_EQ(sar->IsCalibrated(), !dangling);
+    image[19] = 0x10;
+    image[66] = 0x01, image[67] = 0x00, image[68] = 0x02, image[69] = 0x00;
+    sar->Refresh();
+    std::string problem;
+    {
+      InDir in(dir.path());
+      problem = sar->Calibrate(20);
+    }
+    EXPECT_EQ(problem, "The calibration is in use, but it could not be stored in the file \"t\": a symbolic link, "
+                       "which is not written through.")
+        << dangling;
+    EXPECT_EQ(sar->Line(3), "TEMP = 20 [C]") << dangling;
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    if (dangling) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("victim"))) << "the link's target was made";
+    } else {
+      EXPECT_EQ(testsupport::ReadFile(dir.File("victim")), "2\n");
+    }
+  }
 }
 
 TEST_F(SARDataTest, StreamingRefreshesAlternateTheTemperatureBitAndMirrorTheSelection) {
@@ -328,7 +361,10 @@ class RecordedDialogs : public IDialogs {
   }
   int RunModal(QDialog*) override { return 0; }
   std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
+    return "";
+  }
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
   std::vector<std::string> messages;
   std::vector<std::string> warnings;  // the warning boxes among the messages
@@ -674,14 +710,21 @@ TEST_F(ReadoutTest, RecordingWritesTheLogOnUncheckAndWhenTheWidgetGoes) {
 
 // The sample log as a FIFO without a reader or a link to a device: a
 // click that ends the recording, or the page going, never waits on it and
-// writes nothing into it; a log line says why.
+// writes nothing into it; a message box and a log line say why.
 TEST_F(ReadoutTest, TheSampleLogIsWrittenOnlyIntoARegularFile) {
   InDir in(dir.path());
+  RecordedDialogs dialogs;
   const std::string file = dir.File("DSVoiceRecord.txt");
-  for (const testsupport::Hostile kind : {testsupport::Hostile::kFifo, testsupport::Hostile::kLinkToZero}) {
-    const std::string what = testsupport::MakeHostileFile(kind, file);
+  const struct {
+    testsupport::Hostile kind;
+    const char* reason;
+  } cases[] = {{testsupport::Hostile::kFifo, "not a regular file"},
+               {testsupport::Hostile::kLinkToZero, "a symbolic link, which is not written through"}};
+  for (const auto& c : cases) {
+    const std::string what = testsupport::MakeHostileFile(c.kind, file);
     ASSERT_FALSE(what.empty());
     testsupport::LogCapture log;
+    dialogs.warnings.clear();
     auto scope = Make<TDSVoiceRecordData>(rect);
     scope->RecordBox()->click();
     scope->DecodeSamples();
@@ -692,9 +735,37 @@ TEST_F(ReadoutTest, TheSampleLogIsWrittenOnlyIntoARegularFile) {
     })) << what << ": the log waited for a reader";
     const auto lines = log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "DS Voice Record Data: cannot write DSVoiceRecord.txt: not a regular file"),
+                         std::string("DS Voice Record Data: cannot write DSVoiceRecord.txt: ") + c.reason),
               2)
         << what;
+    // The page's going tells it once the program is back in its event loop.
+    QCoreApplication::processEvents();
+    const std::string told =
+        std::string("DS Voice Record Data: The sample log could not be saved to DSVoiceRecord.txt: ") + c.reason + ".";
+    EXPECT_EQ(dialogs.warnings, (std::vector<std::string>{told, told})) << what;
+  }
+}
+
+// The sample log is a name of the program's own: a link there, to a file
+// or to none, is not written through.
+TEST_F(ReadoutTest, TheSampleLogIsNeverWrittenThroughALink) {
+  InDir in(dir.path());
+  RecordedDialogs dialogs;
+  for (const bool dangling : {false, true}) {
+    std::filesystem::remove(dir.File("DSVoiceRecord.txt"));
+    std::filesystem::remove(dir.File("victim"));
+    if (!dangling) testsupport::WriteFile(dir.File("victim"), "precious\n");
+    std::filesystem::create_symlink("victim", dir.File("DSVoiceRecord.txt"));
+    auto scope = Make<TDSVoiceRecordData>(rect);
+    scope->RecordBox()->click();
+    scope->DecodeSamples();
+    scope->RecordBox()->click();
+    if (dangling) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("victim"))) << "the link's target was made";
+    } else {
+      EXPECT_EQ(testsupport::ReadFile(dir.File("victim")), "precious\n");
+    }
+    EXPECT_EQ(dialogs.warnings.size(), dangling ? 2u : 1u);
   }
 }
 
