@@ -255,14 +255,31 @@ class Library {
     CloseTrace();
     if (const char* path = std::getenv("QUILLBUS_TRACE"); path && *path) {
       // Started afresh when the library loads; after QuillbusReset it goes on.
-      OpenTrace(path, firstTime ? "w" : "a", lines);
+      OpenTrace(path, firstTime, lines);
     }
     latencyAtomic_.store(latencyUs_);
   }
-  void OpenTrace(const char* path, const char* mode, std::vector<std::string>& lines) {
+  // Opened as the program's own files are: never waiting for a FIFO's
+  // reader, and only a regular file is traced to.
+  void OpenTrace(const char* path, bool fresh, std::vector<std::string>& lines) {
     CloseTrace();
-    trace_ = std::fopen(path, mode);
-    if (!trace_) lines.push_back(std::string("cannot open trace file ") + path + ": " + std::strerror(errno));
+    std::string error;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    struct stat info {};
+    if (fd < 0) {
+      error = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+    } else if (::fstat(fd, &info) != 0) {
+      error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+      error = "not a regular file";
+    } else if (fresh && ::ftruncate(fd, 0) != 0) {
+      error = std::strerror(errno);
+    } else if (!(trace_ = ::fdopen(fd, "a"))) {
+      error = std::strerror(errno);
+    }
+    if (trace_) return;
+    if (fd >= 0) ::close(fd);
+    lines.push_back(std::string("cannot open trace file ") + path + ": " + error);
   }
   void CloseTrace() {
     if (trace_) std::fclose(trace_);
@@ -920,7 +937,7 @@ void QuillbusSetTrace(const char* path) {
   Session s(Lib());
   std::vector<std::string> lines;
   if (path && *path)
-    Lib().OpenTrace(path, "w", lines);
+    Lib().OpenTrace(path, true, lines);
   else
     Lib().CloseTrace();
   s.Log(lines);
