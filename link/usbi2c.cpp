@@ -525,16 +525,8 @@ bool TUSBI2C::WriteCommand(const uint8_t* data, unsigned address, unsigned book,
     }
     if (selectsPage) pageCache_[pagedSlot] = unsigned(moved.page);
     if (selectsBook) bookCache_[bookedSlot] = unsigned(moved.book);
-    if (attempt == 0) {
-      TUSBI2CWriteCallback callback;
-      void* context;
-      {
-        std::scoped_lock guard(instanceLock_);
-        callback = writeCallback_;
-        context = writeContext_;
-      }
-      if (callback) callback(context, data, address, book, page, reg, count);
-    }
+    // The link's locks are held: the callback pair cannot change meanwhile.
+    if (attempt == 0 && writeCallback_) writeCallback_(writeContext_, data, address, book, page, reg, count);
     if (!board) {
       // The image is all a window without a board has: it takes the write.
       image_.Took(FindDevice(address), PlaceOf(address, book, page), reg, data, count);
