@@ -52,6 +52,7 @@ void BM_FullPlotRedraw40(benchmark::State& state) {
     tool.Filter(i)->SetEnabled(true);
     tool.Filter(i)->Design(tool.Filter(i)->fc, tool.Filter(i)->bandwidth, 44100, (i % 13) - 6, false);
   }
+  tool.show();  // the plot is drawn only while the tool is shown
   for (auto _ : state) tool.BodePlotPaint();
   state.counters["sections"] = 40;
 }
@@ -67,6 +68,7 @@ void BM_RedrawAfterOneDesign40(benchmark::State& state) {
     tool.Filter(i)->SetEnabled(true);
     tool.Filter(i)->Design(tool.Filter(i)->fc, tool.Filter(i)->bandwidth, 44100, (i % 13) - 6, false);
   }
+  tool.show();  // the plot is drawn only while the tool is shown
   TBiquad& dragged = *tool.Filter(5);
   int step = 0;
   for (auto _ : state) {

@@ -15,6 +15,10 @@ class COMMON_API TImagePanel : public QFrame {
   // that cannot be shown leaves a panel with a line that says so.
   TImagePanel(QWidget* owner, const std::string& fileName);
 
+  // Fits the panel into `room` (the view it is shown in): a longer line
+  // is wrapped to its width, a larger picture shown smaller.
+  void FitInto(const QSize& room);
+
   bool HasPicture() const { return !picture_.isNull(); }
   const QImage& Picture() const { return picture_; }
   const std::string& Error() const { return error_; }

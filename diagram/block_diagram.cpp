@@ -53,6 +53,17 @@ std::string Trim(const char* text) {
   return s.substr(a, b - a);
 }
 
+bool StreamReport(TGUIObject* object, int page, int reg, int count) {
+  if (auto* streaming = dynamic_cast<TStreamingShape*>(object); streaming && streaming->OwnsStream(page, reg, count)) {
+    streaming->StreamReport(page, reg, count);
+    return true;
+  }
+  if (auto* group = dynamic_cast<TGUIGroup*>(object))
+    for (unsigned i = 0; i < group->GetChildCount(); ++i)
+      if (StreamReport(group->GetChild(i), page, reg, count)) return true;
+  return false;
+}
+
 void HoldStream(TGUIObject* object, bool hold) {
   if (auto* streaming = dynamic_cast<TStreamingShape*>(object)) streaming->HoldStream(hold);
   if (auto* group = dynamic_cast<TGUIGroup*>(object))
@@ -348,6 +359,11 @@ void TBlockDiagram::SetVisible(bool visible) {
 
 void TBlockDiagram::HoldStreams(bool hold) {
   for (unsigned i = 0; i < objectCount; ++i) HoldStream(objects[i], hold);
+}
+
+void TBlockDiagram::StreamReport(int page, int reg, int count) {
+  for (unsigned i = 0; i < objectCount; ++i)
+    if (::StreamReport(objects[i], page, reg, count)) return;
 }
 
 void TBlockDiagram::SetZoom(double zoom, int dx, int dy) {

@@ -64,6 +64,9 @@ class TBlockDiagram {
   // streaming widgets, inside groups too: the window holds every page but
   // the one it shows, and all of them while it is hidden or minimised.
   void HoldStreams(bool hold);
+  // The report of a refresh of (page, reg, count) reaches the streaming
+  // widget that asked for it, inside groups too.
+  void StreamReport(int page, int reg, int count);
   // Places every object at zoom x 0.8.
   void SetZoom(double zoom, int dx, int dy);
   // Deletes every object; register windows are not deleted.

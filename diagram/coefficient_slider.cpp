@@ -1,6 +1,7 @@
 #include "diagram/coefficient_slider.h"
 
 #include <QFont>
+#include <QTimer>
 #include <cmath>
 #include <cstdlib>
 
@@ -131,8 +132,20 @@ bool TQMX7350Slider::LoadCoefficients(const std::string& name, std::string* prob
     if (problem) *problem = error;
     if (trackBar) {
       const QSignalBlocker block(trackBar.data());
-      trackBar->setMaximum(0);
+      // An empty range draws the handle at the top, where the loudest step
+      // would be: the handle rests at the bottom of a disabled bar instead,
+      // and the caption says there is no step.
+      trackBar->setRange(0, 1);
+      trackBar->setValue(0);
       trackBar->setEnabled(false);
+      stepText->setText(QStringLiteral("No coefficients"));
+      // Told once, after the page has loaded: not a box for every mode tried.
+      if (!problem && !told) {
+        told = true;
+        const std::string text = "The coefficient file " + platform::Quote(name) + " " + error +
+                                 ". The slider is disabled until a coefficient file loads.";
+        QTimer::singleShot(0, trackBar.data(), [this, text] { Dialogs().Warning(owner, "QMX7350 Slider", text); });
+      }
     }
     return false;
   }
@@ -141,6 +154,7 @@ bool TQMX7350Slider::LoadCoefficients(const std::string& name, std::string* prob
     trackBar->setEnabled(true);
     trackBar->setMaximum(int(records.size()) - 1);
     trackBar->setValue(int(std::lround(relative * trackBar->maximum())));
+    stepText->setText(QString::number(trackBar->value()));
   }
   return true;
 }

@@ -47,7 +47,8 @@ class TQMX7350Slider : public TBoundShape<TGUIRectangle> {
 
   // Reads the complete records of `name`; false (slider disabled, a log
   // line, `problem` says what is wrong with the file) when it cannot be read
-  // or holds none.
+  // or holds none. Without `problem` (a mode's own file) the first such
+  // failure of the slider is told in a message box as well.
   bool LoadCoefficients(const std::string& name, std::string* problem = nullptr);
   void PositionChange();
   void ApplyMode();
@@ -88,5 +89,6 @@ class TQMX7350Slider : public TBoundShape<TGUIRectangle> {
   QPointer<QCheckBox> muteBox, powerBox;
   QPointer<QRadioButton> modeButtons[3];
   bool shown = false;  // the controls, since their first placement
+  bool told = false;   // a mode file that cannot be used, in a message box
   std::vector<Record> records;
 };

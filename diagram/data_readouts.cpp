@@ -8,6 +8,7 @@
 #include "diagram/control_layout.h"
 #include "diagram/script_button.h"
 #include "platform/file.h"
+#include "platform/gui/dialogs.h"
 #include "platform/gui/gui.h"
 #include "platform/library.h"
 #include "platform/log.h"
@@ -94,8 +95,12 @@ TDSVoiceRecordData::TDSVoiceRecordData(QWidget* owner, const float* rect, void* 
 }
 
 TDSVoiceRecordData::~TDSVoiceRecordData() {
-  // A log still collecting is kept when the widget goes.
-  if (logging) SaveLog();
+  // A log still collecting is kept when the widget goes. Its page is going
+  // too: a failure is told once the program is back in its event loop.
+  if (logging) {
+    if (const std::string problem = SaveLog(); !problem.empty())
+      gui::Post([problem] { Dialogs().Warning(nullptr, kCaption, problem); });
+  }
   delete recordBox.data();
 }
 
@@ -205,16 +210,19 @@ void TDSVoiceRecordData::RecordClick() {
     log.clear();
     logging = true;
   } else {
-    SaveLog();
     logging = false;
+    if (const std::string problem = SaveLog(); !problem.empty())
+      Dialogs().Warning(recordBox ? recordBox->window() : nullptr, kCaption, problem);
   }
 }
 
-void TDSVoiceRecordData::SaveLog() {
+std::string TDSVoiceRecordData::SaveLog() {
   std::string text, problem;
   for (const std::string& block : log) text += block;
-  if (!platform::WriteFile(kLogFile, text, problem))
-    platform::LogLine(std::string("DS Voice Record Data: cannot write ") + kLogFile + ": " + problem);
+  // A name of the program's own: a link planted there is not written through.
+  if (platform::WriteFile(kLogFile, text, problem)) return "";
+  platform::LogLine(std::string("DS Voice Record Data: cannot write ") + kLogFile + ": " + problem);
+  return std::string("The sample log could not be saved to ") + kLogFile + ": " + problem + ".";
 }
 
 // ----------------------------------------------------------------- IN1/IN2

@@ -60,6 +60,7 @@ class TDSVoiceRecordData : public TDataReadout {
  public:
   static constexpr int kSamples = 56;
   static constexpr const char* kLogFile = "DSVoiceRecord.txt";
+  static constexpr const char* kCaption = "DS Voice Record Data";
   // The log keeps the newest blocks up to this many (about five minutes at
   // 20 blocks a second); older ones are dropped.
   static constexpr size_t kMaxLogBlocks = 6000;
@@ -88,7 +89,8 @@ class TDSVoiceRecordData : public TDataReadout {
   size_t LogBlocks() const { return log.size(); }
 
  private:
-  void SaveLog();
+  // Writes the log to kLogFile; what went wrong, for a message box ("" when saved).
+  std::string SaveLog();
   // The scope of the last block into the image.
   void RenderScope();
 

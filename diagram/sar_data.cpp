@@ -297,10 +297,13 @@ void TSARData::Refresh() {
   if (control) control->ShowSelection(selection);
   ComputeLines();
   DrawLines();
-  // Only a stream converts. Its refreshes take the two temperature
-  // conversions in turn and re-arm the next conversion; the writes reach
-  // the board once the refresh is over.
+}
+
+void TSARData::StreamReport(int, int, int) {
+  // Only a stream converts, and only on its own report: a refresh for any
+  // other reason (a write, a refusal, a read) never writes.
   if (!OwnRefreshRequested()) return;
+  const uint8_t selection = data[kSelectionRegister];
   WriteOrHold(kSelectionRegister, uint8_t((selection & ~kTempToggle) | (tempToggle ? 0 : kTempToggle)));
   tempToggle = !tempToggle;
   if (fadeState == kFadeLit) StartConversions();

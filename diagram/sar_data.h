@@ -59,6 +59,9 @@ class TSARData : public TStreamingShape {
   void OnHighlighted() override;
   void OnUnhighlighted() override;
   void Refresh() override;
+  // Each pass of its own stream takes the two temperature conversions in
+  // turn and re-arms the next conversion.
+  void StreamReport(int page, int reg, int count) override;
 
   // Ends the stream: the refresh stops and so do the conversions.
   void StopStream();

@@ -36,6 +36,17 @@ class TStreamingShape : public TBoundShape<TGUIRectangle> {
   void MouseMove(int x, int y) override {
     if (!held) TBoundShape::MouseMove(x, y);
   }
+  // Whether a refresh of (page, reg, count) is the one this widget asked for.
+  bool OwnsStream(int page, int reg, int count) const {
+    return requested.count > 0 && requested.page == page && requested.reg == reg && requested.count == count;
+  }
+  // The window's report of this widget's own stream, after every register
+  // window was told what the pass read, and only when it read the board. A
+  // stream's next step (a conversion re-armed, the next read asked for) is
+  // taken here: a notification that registers changed never writes.
+  virtual void StreamReport(int page, int reg, int count) {
+    (void)page, (void)reg, (void)count;
+  }
 
  protected:
   // Asks for a refresh of one block at `rate` Hz; the block is remembered so

@@ -375,8 +375,10 @@ void TTouchScreen::ShowSettings() {
 }
 
 void TTouchScreen::OnRegisterChanged(int dev, int page, unsigned reg) {
-  if (dev != device) return;
-  if (page == 103 && reg > 22 && reg <= 27) Refresh();
+  if (dev == device && page == 103 && reg > 22 && reg <= 27) Refresh();
+}
+
+void TTouchScreen::StreamReport(int page, int, int) {
   if (!streaming) return;
   auto status = [&](int statusPage, int statusReg, int valuesPage, int count) {
     const uint8_t* byte = Register(statusPage, statusReg);

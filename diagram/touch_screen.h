@@ -86,6 +86,9 @@ class TTouchScreen : public TStreamingShape {
   void SetActiveObjects(bool flag) override;
   void Draw(TCanvas* canvas) override;
   void OnRegisterChanged(int device, int page, unsigned reg) override;
+  // Its stream's report: the status read says when the samples are ready,
+  // the samples read ask for the status again.
+  void StreamReport(int page, int reg, int count) override;
   void Refresh() override;
 
   void ActiveClick();

@@ -46,7 +46,10 @@ struct NoDialogs : IDialogs {
   void Message(QWidget*, const std::string&, const std::string&) override {}
   int RunModal(QDialog*) override { return 0; }
   std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
+    return "";
+  }
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
 };
 

@@ -37,7 +37,7 @@
 #include "platform/text.h"
 
 #include "host/about_box.h"
-#include "host/board_id.h"
+#include "link/board_id.h"
 #include "host/diagram_form_internal.h"
 #include "host/diagram_paint_box.h"
 #include "platform/gui/dialogs.h"
@@ -136,8 +136,11 @@ TDiagramForm::TDiagramForm(QMdiArea* owner, const EVMOpenRequest* request) {
   // 6. The window's own link; its thread starts idle.
   link = new TUSBI2C(false);
   link->SetWriteCallback(this, RecordWrite);
-  // The refresh reaches the image on the GUI thread, in RegisterDataMessage.
-  link->SetRefreshHandOver(true);
+  // The image is the GUI thread's: what other threads' transfers bring
+  // reaches it there (a refresh in RegisterDataMessage).
+  link->SetImageOwner();
+  // A board that comes back is this window's only when its ID says so.
+  link->SetFollowsBoardName(true);
   link->SetConnectCallback(this, UpdateEVMStatusCallback);
   // 7. Base of the zoomed scroll ranges.
   scrollRangeX = 2000;
@@ -222,10 +225,8 @@ TDiagramForm::TDiagramForm(QMdiArea* owner, const EVMOpenRequest* request) {
   // The pages are loaded: the load window goes before the board's scripts
   // run, so that it covers none of their messages.
   if (LoadForm) LoadForm->hide();
-  // Until the board says otherwise it holds what the image holds now; "Use
-  // SPI on EVM" reaches the codec through address 0.
-  for (int slot = 0; slot < link->GetDeviceCount(); ++slot) link->AdoptImage(link->SlotAddress(slot), link->SlotAddress(slot));
-  link->AdoptImage(0, currentPage ? unsigned(currentPage->GetI2CAddress()) : 0x30u);
+  // Until the board says otherwise it holds what the image holds now.
+  link->AdoptImage();
   // 17. The board of the request; a null handle leaves the link without one.
   link->AcquireEVM(request->deviceHandle);
   // The scripts of the pages' widgets can reach the board only now.
@@ -241,6 +242,11 @@ TDiagramForm::TDiagramForm(QMdiArea* owner, const EVMOpenRequest* request) {
   connect(ZoomBox, &QComboBox::currentTextChanged, this, [this] { ZoomBoxChange(); });
   connect(ActiveObjects, &QCheckBox::clicked, this, [this] { ActiveObjectsClick(); });
   connect(Refresh, &QAction::triggered, this, [this] { RefreshClick(); });
+  // "Use SPI on EVM" reaches the codec through address 0: what that address
+  // takes and gives is the codec's.
+  connect(SPI, &QCheckBox::toggled, this, [this](bool on) {
+    link->SetImageAlias(0, on && currentPage ? unsigned(currentPage->GetI2CAddress()) : 0u);
+  });
 
   if (owner) {
     QMdiSubWindow* sub = owner->addSubWindow(this);
@@ -455,12 +461,25 @@ void TDiagramForm::hideEvent(QHideEvent* event) {
 
 void TDiagramForm::UpdateEVMStatusCallback(void* form, const char*, int, int code) {
   auto* self = static_cast<TDiagramForm*>(form);
-  // Codes of transfers arrive inside the link's locks: other threads only queue.
-  if (gui::IsGuiThread()) self->UpdateEVMStatus(code);
+  // Codes of transfers arrive inside the link's locks: other threads only
+  // queue. A board read again is shown once the transfer that found it is
+  // over, whichever thread that was.
+  if (gui::IsGuiThread() && !(code & kLinkBoardBack)) self->UpdateEVMStatus(code);
   else gui::Post(self, [self, code] { self->UpdateEVMStatus(code); });
 }
 
 void TDiagramForm::UpdateEVMStatus(int code) {
+  if (code & kLinkBoardBack) {
+    // The board came back and was read again: the widgets show what it holds.
+    link->ApplyRefresh();
+    if (closing_.load()) return;
+    RefreshInspector();
+    UpdateObjects(0, 0, 0, true);
+    Redraw();
+    RepaintDiagram();
+    SetStatus(0, simulation ? "EVM Status: Simulation" : "EVM Status: Connected");
+    return;
+  }
   if (code & 0x20) {
     if (activityIndicator) activityIndicator->Blink(100);
     SetStatus(0, "EVM Status: Connected");
@@ -516,7 +535,18 @@ void TDiagramForm::SetIDClick(QObject* sender) {
   }
   // Exactly the block: a longer write would run into the application image at 0x2000.
   const BoardIdBytes block = MakeBoardIdBlock(name);
-  link->WriteEEPROM(block.data(), kBoardIdAddress, kBoardIdSize);
+  if (link->WriteEEPROM(block.data(), kBoardIdAddress, kBoardIdSize)) return;
+  // A simulated board picked from the list has no EEPROM to name it: only
+  // the menu's Set ID is told so.
+  if (!sender && !link->HasBoard()) return;
+  // Without it the board stays unnamed: the next time it is attached it is not recognised.
+  const std::string why = !link->HasBoard()      ? "there is no board in this window"
+                          : link->BoardGone()    ? "the board is gone"
+                                                 : "the board refused the EEPROM write";
+  const std::string text = "The board ID \"" + platform::Cut(name) + "\" could not be written to the board (" + why +
+                           "); it will not be recognised the next time it is attached.";
+  platform::LogLine(boardName_ + ": " + text);
+  Dialogs().Warning(this, "Set ID", text);
 }
 
 // ---- commands -----------------------------------------------------------------------------

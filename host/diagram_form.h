@@ -46,7 +46,6 @@ class TPBForm;
 class TScriptWindow;
 class TRegisterInspector;
 class TEVMApplicationsForm;
-struct TWriteWatch;
 
 // The activity lamp of the status bar: lit for a while after each transfer.
 class TActivityIndicator {
@@ -312,21 +311,18 @@ class TDiagramForm : public QMainWindow {
   // of `address` (else both are left as they are).
   bool ImagePlace(unsigned address, const uint8_t* bytes, int reg, unsigned& book, unsigned& page);
   // Sends bytes a window or the inspector has changed in the image already.
-  // A write the board refuses for good is logged, the image takes back what
-  // the board holds, and every register window on the bytes follows once
-  // the writer's own call is over (the writer skips its own notification).
+  // A write the board refuses for good is logged (one to a board that is
+  // gone was told as it went), the image shows the board again, and every
+  // register window on the bytes follows once the writer's own call is over
+  // (the writer skips its own notification).
   bool WriteImageBytes(int device, unsigned book, unsigned page, int reg, int count);
-  // Writes a block through the link, copying it into the image first
-  // (`mirror`); the bytes a board refuses leave the image as it was.
-  bool WriteMirrored(unsigned address, unsigned book, unsigned page, int reg, const uint8_t* data, int count,
-                     bool mirror);
   // Stops every refresh and closes the page-bound windows (before the pages go).
   void StopTraffic();
   // Appends the current page's plug-in menu items to View.
   void AddPluginMenuItems();
-  // GUI thread: copies the plug-in's block writes made on other threads
-  // into the image, in the order they reached the link.
-  void ApplyPluginWrites();
+  // GUI thread: the image takes what the board took on other threads (the
+  // plug-in's writer) since.
+  void TakeBoardImage();
 
   int pointerX = 0;
   int pointerY = 0;
@@ -385,12 +381,6 @@ class TDiagramForm : public QMainWindow {
   // The window without a board has said so in the log (once).
   std::atomic<bool> noBoardLogged_{false};
   std::string boardName_;  // the caption at construction, for log lines of any thread
-  // Plug-in block writes of other threads that the image has yet to take;
-  // the watch tells which of their bytes a later write has changed since.
-  struct TPluginWrite {
-    std::vector<uint8_t> bytes;
-    std::unique_ptr<TWriteWatch> watch;
-  };
-  std::mutex pluginWritesMutex_;
-  std::vector<TPluginWrite> pluginWrites_;
+  // A pass of TakeBoardImage is posted and not yet run.
+  std::atomic<bool> imageWaits_{false};
 };

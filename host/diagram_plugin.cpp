@@ -109,69 +109,29 @@ void TDiagramForm::RunPluginScript(const TCodecScriptRequest* request) {
 
 void TDiagramForm::PluginBlockTransfer(unsigned device, int book, int page, int first, int count, uint8_t* data,
                                        bool read) {
-  if (!data || count <= 0 || book < 0 || page < 0 || first < 0) return;
+  if (!data || count <= 0 || book < 0 || page >= 256 || page < 0 || first < 0) return;
   if (read) {
-    // Into the plug-in's buffer only; the image is not touched.
+    // Into the plug-in's buffer; the image follows what the board gave.
     link->ReadRegisters(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count));
-    return;
+  } else {
+    const TUSBI2C::TImageWrite written =
+        link->WriteBlock(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count));
+    if (!written.ok && !written.noBoard && !written.gone)
+      platform::LogF("%s: the board refused a plug-in write of %d bytes to device 0x%02X, book %d, page %d, "
+                     "register %d",
+                     boardName_.c_str(), count, device & 0xFF, book, page, first);
   }
-  // Only a block that stays inside its page of the image is mirrored there,
-  // and only once the board has taken it: the image holds no refused value.
-  uint8_t* image = first + count <= int(TUSBI2C::kPageBytes)
-                       ? link->GetRegisterImage(device, unsigned(book), unsigned(page), unsigned(first))
-                       : nullptr;
-  auto refused = [&] {
-    platform::LogF("%s: the board refused a plug-in write of %d bytes to device 0x%02X, book %d, page %d, register %d",
-                   boardName_.c_str(), count, device & 0xFF, book, page, first);
-  };
   if (gui::IsGuiThread()) {
-    ApplyPluginWrites();  // the writer thread's earlier blocks first
-    unsigned landed = 0;
-    const bool ok =
-        link->WriteRegisters(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count), &landed);
-    // Refused after its first commands landed: the image takes those.
-    if (!ok && link->HasBoard()) refused();
-    else landed = unsigned(count);
-    if (image && landed) {
-      std::memcpy(image, data, landed);
-      RefreshInspector();
-    }
+    RefreshInspector();
     return;
   }
-  // Another thread (the plug-in's writer): the link takes the block here;
-  // the image and the inspector belong to the GUI thread, which takes every
-  // block queued so far in one pass, leaving what was written after it.
-  auto watch = std::make_unique<TWriteWatch>();
-  const unsigned took =
-      link->WriteWatched(data, device, unsigned(book), unsigned(page), unsigned(first), unsigned(count), *watch);
-  if (took < unsigned(count)) refused();
-  if (took == 0) return;
-  if (!image) {
-    link->EndWatch(*watch);
-    return;
-  }
-  bool wasEmpty;
-  {
-    std::lock_guard<std::mutex> lock(pluginWritesMutex_);
-    wasEmpty = pluginWrites_.empty();
-    pluginWrites_.push_back({std::vector<uint8_t>(data, data + took), std::move(watch)});
-  }
-  if (wasEmpty) gui::Post(this, [this] { ApplyPluginWrites(); });
+  // Another thread (the plug-in's writer): the image and the inspector
+  // belong to the GUI thread, which takes every block the board took so far
+  // in one pass.
+  if (!imageWaits_.exchange(true)) gui::Post(this, [this] { TakeBoardImage(); });
 }
 
-void TDiagramForm::ApplyPluginWrites() {
-  std::vector<TPluginWrite> writes;
-  {
-    std::lock_guard<std::mutex> lock(pluginWritesMutex_);
-    writes.swap(pluginWrites_);
-  }
-  if (writes.empty()) return;
-  for (TPluginWrite& w : writes) {
-    link->EndWatch(*w.watch);
-    const TWriteWatch& at = *w.watch;
-    uint8_t* image = link->GetRegisterImage(at.address, at.book, at.page, at.reg);
-    for (size_t i = 0; image && i < w.bytes.size(); ++i)
-      if (!at.written[i]) image[i] = w.bytes[i];
-  }
-  RefreshInspector();
+void TDiagramForm::TakeBoardImage() {
+  imageWaits_ = false;
+  if (link->ApplyRefresh()) RefreshInspector();
 }

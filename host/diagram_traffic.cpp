@@ -39,19 +39,21 @@ void TDiagramForm::RefreshInspector() {
 }
 
 bool TDiagramForm::WriteImageBytes(int device, unsigned book, unsigned page, int reg, int count) {
-  const unsigned address = unsigned(device);
-  uint8_t* image = link->GetRegisterImage(address, book, page, unsigned(reg));
-  if (count <= 0 || reg < 0 || !image) return true;
-  const unsigned to = LinkAddress(device);
-  unsigned landed = 0;
-  if (link->WriteRegisters(image, to, book, page, unsigned(reg), unsigned(count), &landed) || !link->HasBoard())
-    return true;
-  // What the board did not take is not what it holds.
-  link->RestoreBoardValues(address, to, book, page, unsigned(reg) + landed, unsigned(count) - landed);
-  platform::LogF("Transfer failed: write of device %02X, book %u, page %u, register %02X, %d byte%s; the board "
-                 "keeps its value",
-                 address & 0xFF, book, page, unsigned(reg) + landed, count - int(landed),
-                 count - int(landed) == 1 ? "" : "s");
+  if (count <= 0 || reg < 0) return true;
+  const TUSBI2C::TImageWrite written =
+      link->WriteImage(unsigned(device), LinkAddress(device), book, page, unsigned(reg), unsigned(count));
+  if (written.ok) return true;
+  // The image shows the board again; a board that refused is told here (one
+  // that is gone was told once, as it went).
+  if (!written.gone && !written.noBoard) {
+    const int refused = count - int(written.landed);
+    platform::LogF("Transfer failed: write of device %02X, book %u, page %u, register %02X, %d byte%s; the board "
+                   "keeps its value",
+                   unsigned(device) & 0xFF, book, page, unsigned(reg) + written.landed, refused,
+                   refused == 1 ? "" : "s");
+  }
+  // The writer skipped its own notification: once its call is over, every
+  // window on the bytes, the writer too, shows them as the board holds them.
   gui::Post(this, [this, device, book, page, reg, count] {
     if (book == 0) UpdateObjects(device, int(page), reg, false, count);
     RefreshInspector();
@@ -99,56 +101,23 @@ bool TDiagramForm::ImagePlace(unsigned address, const uint8_t* bytes, int reg, u
   return true;
 }
 
-bool TDiagramForm::WriteMirrored(unsigned address, unsigned book, unsigned page, int reg, const uint8_t* data,
-                                 int count, bool mirror) {
-  // Each byte lands in the image where it lands on the board: after a page
-  // or book select inside the block, on the place that select chose.
-  struct Mirrored {
-    int index;
-    uint8_t* byte;
-    uint8_t before;
-  };
-  std::vector<Mirrored> mirrored;
-  if (mirror) {
-    ScriptPlace place{true, link->IsPaged(address), link->IsBooked(address), int(book), int(page)};
-    for (int i = 0; i < count; ++i) {
-      uint8_t* byte = link->GetRegisterImage(address, unsigned(place.book), unsigned(place.page), unsigned(reg + i));
-      if (byte) {
-        mirrored.push_back({i, byte, *byte});
-        *byte = data[i];
-      }
-      place.Follow(reg + i, data + i, 1);
-    }
-  }
-  unsigned landed = 0;
-  const bool ok = link->WriteRegisters(data, address, book, page, unsigned(reg), unsigned(count), &landed);
-  // What the board refused is not what it holds; what it took before that is.
-  if (!ok && link->HasBoard())
-    for (const Mirrored& m : mirrored)
-      if (unsigned(m.index) >= landed) *m.byte = m.before;
-  return ok;
-}
-
 int TDiagramForm::DoBlockTransfer(unsigned address, unsigned book, unsigned page, int reg, uint8_t* data, int count,
                                   bool read, bool refresh, const unsigned* back) {
   bool ok = false, lastKnown = false;
   // Block transfers are never recorded.
   link->SetWriteCallback(nullptr, nullptr);
   if (data && count > 0 && reg >= 0) {
-    // Only a block that stays inside its page of the image is mirrored there.
-    uint8_t* image = reg + count <= int(TUSBI2C::kPageBytes)
-                         ? link->GetRegisterImage(address, book, page, unsigned(reg))
-                         : nullptr;
     if (read) {
-      ok = link->ReadRegisters(data, address, book, page, unsigned(reg), unsigned(count));
       // A failed read gives the caller the last known values.
-      if (image && image != data) ok ? std::memcpy(image, data, size_t(count)) : std::memcpy(data, image, size_t(count));
-      lastKnown = !ok && image;
+      ok = link->ReadBlock(data, address, book, page, unsigned(reg), unsigned(count), &lastKnown);
     } else {
-      ok = WriteMirrored(address, book, page, reg, data, count, image && image != data);
+      const TUSBI2C::TImageWrite written = link->WriteBlock(data, address, book, page, unsigned(reg), unsigned(count));
+      ok = written.ok && !written.noBoard;
       // Device 0x70 takes its value in the register byte.
-      if (address == 0x70 && book == 0) {
-        if (uint8_t* block = link->GetRegisterImage(address, 0, page, 0)) std::memset(block, reg & 0xFF, 7);
+      if (address == 0x70 && book == 0 && written.ok) {
+        uint8_t value[7];
+        std::memset(value, reg & 0xFF, sizeof value);
+        link->HoldsValues(address, 0, page, 0, value, sizeof value);
       }
     }
     // The device goes back to the book and page it was on (unless the
@@ -282,16 +251,24 @@ void TDiagramForm::RegisterDataMessage() {
   // The link thread waits in its report: the image is the GUI thread's alone.
   link->ApplyRefresh();
   if (closing_.load()) return;
-  NotifyRegisterObjects(lastRefresh[0], lastRefresh[1], lastRefresh[2], lastRefresh[3], lastRefresh[4]);
+  // "Use SPI on EVM" reads the codec through address 0 into the codec's image.
+  const int device = int(link->ImageAddress(unsigned(lastRefresh[0])));
+  NotifyRegisterObjects(device, lastRefresh[1], lastRefresh[2], lastRefresh[3], lastRefresh[4]);
+  // The stream's own widget takes its next step (a conversion re-armed, the
+  // next read asked for) on its report alone, and only on one that read the
+  // board: no other notification, and no refused pass, makes it write.
+  if (!link->LastPassRead() || !link->BoardPresent() || !currentPage || lastRefresh[1] != 0) return;
+  currentPage->StreamReport(lastRefresh[2], lastRefresh[3], lastRefresh[4]);
 }
 
 void TDiagramForm::ReadAllPages(int device, int book, int firstPage, int lastPage) {
   const unsigned saved = link->GetPage(unsigned(device));
   const unsigned address = LinkAddress(device);
-  for (int page = std::max(firstPage, 0); page <= lastPage; ++page) {
-    if (uint8_t* image = link->GetRegisterImage(unsigned(device), unsigned(book), unsigned(page), 0))
-      link->ReadRegisters(image, address, unsigned(book), unsigned(page), 0, TUSBI2C::kPageBytes);
-  }
+  uint8_t buffer[TUSBI2C::kPageBytes];
+  // The image takes what the board gives.
+  for (int page = std::max(firstPage, 0); page <= lastPage; ++page)
+    if (link->GetRegisterImage(unsigned(device), unsigned(book), unsigned(page), 0))
+      link->ReadRegisters(buffer, address, unsigned(book), unsigned(page), 0, TUSBI2C::kPageBytes);
   // The codec is left on the page it was on.
   if (device == 0x30) {
     const uint8_t page = uint8_t(saved);

@@ -1,6 +1,7 @@
 #include "host/main_form.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QListWidget>
@@ -16,7 +17,7 @@
 #include <sstream>
 
 #include "host/about_box.h"
-#include "host/board_id.h"
+#include "link/board_id.h"
 #include "host/diagram_form.h"
 #include "platform/gui/dialogs.h"
 #include "host/select_evm_form.h"
@@ -91,6 +92,11 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 
 TMainForm::~TMainForm() {
   shuttingDown_ = true;
+  // The library bounds a connect in time; its report to this window is dropped.
+  if (networkConnect_.joinable()) {
+    networkConnect_.join();
+    QApplication::restoreOverrideCursor();
+  }
   watcher->Stop();
   delete watcher;
   watcher = nullptr;
@@ -134,7 +140,9 @@ int TMainForm::BoardKindCount() const {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
-  if (event->isAccepted()) emit Closed();
+  if (!event->isAccepted()) return;
+  closed_ = true;
+  emit Closed();
 }
 
 std::vector<TDiagramForm*> TMainForm::MdiChildren() const {
@@ -206,13 +214,17 @@ void TMainForm::ConnectEVM(const char* devicePath, int deviceIndex) {
       platform::LogF("Check Diagram %d of %d", i, n);
       const std::string path = child->GetLink()->CopyDevicePathName();
       platform::LogLine(path);
-      if (reported == path) {
-        platform::LogLine("Flag connection\n");
-        child->SetConnected(true);
-        found = true;
-        child->GetLink()->AcquireEVM(handle);
-        platform::LogLine("EVM acquired\n");
-      }
+      if (reported != path) continue;
+      // The same port: the window takes the board back only when its ID
+      // block names the same board (the link reads it before anything is
+      // written); another board opens in a window of its own.
+      TUSBI2C* link = child->GetLink();
+      link->AcquireEVM(handle);
+      if (link->GetDeviceHandle() != handle || !link->BoardPresent()) continue;
+      platform::LogLine("Flag connection\n");
+      child->SetConnected(true);
+      found = true;
+      platform::LogLine("EVM acquired\n");
     }
   });
   // A board plugged again into the same port keeps its window.
@@ -317,10 +329,28 @@ void TMainForm::NewEVMSimulationClick() {
 }
 
 void TMainForm::NetworkConnect1Click() {
-  if (!TCPConnectForm) return;
+  if (!TCPConnectForm || networkConnect_.joinable()) return;
   if (Dialogs().RunModal(TCPConnectForm) != QDialog::Accepted) return;
-  // The board joins the watcher's device list like a USB board.
-  if (watcher->TCPConnect(TCPConnectForm->server, TCPConnectForm->port)) return;
+  const std::string server = TCPConnectForm->server;
+  const int port = TCPConnectForm->port;
+  const std::string where = server + ":" + std::to_string(port);
+  platform::LogLine("Network Connect to " + where + "...");
+  NetworkConnect1->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  // A server that is slow or never answers must not hold the window: the
+  // library bounds the connect, and it runs beside the GUI thread. The
+  // board then joins the watcher's device list like a USB board.
+  networkConnect_ = std::thread([this, server, port, where] {
+    const bool connected = watcher->TCPConnect(server.c_str(), port) != 0;
+    gui::Post(this, [this, connected, where] { NetworkConnectDone(connected, where); });
+  });
+}
+
+void TMainForm::NetworkConnectDone(bool connected, const std::string& where) {
+  if (networkConnect_.joinable()) networkConnect_.join();
+  QApplication::restoreOverrideCursor();
+  NetworkConnect1->setEnabled(true);
+  if (connected) return;
   // A failure would otherwise show nothing: the library's log line holds the reason.
   std::string reason;
   if (char* log = watcher->GetCodecLog()) {
@@ -329,10 +359,9 @@ void TMainForm::NetworkConnect1Click() {
     for (std::string line; std::getline(lines, line);)
       if (line.rfind("cannot connect", 0) == 0) reason = line;  // the latest one
   }
-  const std::string where = std::string(TCPConnectForm->server) + ":" + std::to_string(TCPConnectForm->port);
   const std::string text = "Network Connect to " + where + " failed" + (reason.empty() ? "" : ": " + reason);
   platform::LogLine(text);
-  Dialogs().Warning(this, "Network Connect", text);
+  if (!closed_) Dialogs().Warning(this, "Network Connect", text);
 }
 
 void TMainForm::FileExit1Execute() { close(); }

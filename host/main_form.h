@@ -7,6 +7,7 @@
 #include <atomic>
 #include <pugixml.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/evm_request.h"
@@ -42,7 +43,12 @@ class TMainForm : public QMainWindow {
   bool Dispatch(int message, EVMOpenRequest* request);
 
   void NewEVMSimulationClick();
+  // Asks for a board server and connects to it off the GUI thread: the
+  // window answers meanwhile, the command is greyed until the connect ends,
+  // and a failure is told in a message box.
   void NetworkConnect1Click();
+  // True while a network connect runs.
+  bool NetworkConnecting() const { return networkConnect_.joinable(); }
   void FileExit1Execute();
   void HelpAbout1Execute();
 
@@ -76,6 +82,8 @@ class TMainForm : public QMainWindow {
  private:
   void LoadBoardList();
   int BoardKindCount() const;
+  // GUI thread, once the connect of NetworkConnect1Click has ended.
+  void NetworkConnectDone(bool connected, const std::string& where);
 
   TUSBI2C* watcher = nullptr;
   std::string startDirectory;
@@ -83,6 +91,10 @@ class TMainForm : public QMainWindow {
   bool boardListLoaded_ = false;
   // Set before the watcher is stopped: window work it still sends is skipped.
   std::atomic<bool> shuttingDown_{false};
+  // The network connect under way; joined when it reports, or at the end.
+  std::thread networkConnect_;
+  // The window was closed: a connect that ends after it tells only the log.
+  bool closed_ = false;
 };
 
 extern TMainForm* MainForm;

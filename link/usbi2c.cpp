@@ -7,9 +7,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "registers/command_script.h"
+#include "link/board_id.h"
+#include "link/register_place.h"
 #include "registers/register_description.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -197,17 +199,16 @@ TUSBI2C::TUSBI2C(bool autoEnumerate) : autoEnumerate_(autoEnumerate) {
   for (int i = 0; i < kSlots; ++i) {
     pagedAddresses_[i] = kNotPaged;
     bookedAddresses_[i] = kNotPaged;
-    images_[i] = new uint8_t[kPageBytes]();
-    imageSizes_[i] = kPageBytes;
-    boardCopies_[i].assign(kPageBytes, 0);
   }
+  std::fill(std::begin(slotOf_), std::end(slotOf_), int8_t(-1));
+  std::fill(std::begin(pagedSlotOf_), std::end(pagedSlotOf_), int8_t(-1));
+  std::fill(std::begin(bookedSlotOf_), std::end(bookedSlotOf_), int8_t(-1));
   // Started last: the thread must not run before the object is complete.
   Start();
 }
 
 TUSBI2C::~TUSBI2C() {
   if (!Finished()) Stop();
-  for (int i = 0; i < kSlots; ++i) delete[] images_[i];
   for (int i = 0; i < kSlots; ++i) delete registerMaps_[i];
   library_.Free();
   delete api_;
@@ -254,83 +255,41 @@ void TUSBI2C::AddDevice(unsigned address, unsigned books, unsigned pages) {
   if (pages != 0) {
     // Books beyond 255 cannot be selected; an image for them would be waste.
     const unsigned bookCount = std::min(books, 256u);
-    const unsigned size = bookCount ? bookCount * kBookBytes : kBookBytes;
-    delete[] images_[slot];
-    images_[slot] = new uint8_t[size]();
-    imageSizes_[slot] = size;
-    boardCopies_[slot].assign(size, 0);
+    image_.Allocate(slot, bookCount ? bookCount * kBookBytes : kBookBytes);
     pagedAddresses_[slot] = static_cast<int>(address);
     if (books != 0) bookedAddresses_[slot] = static_cast<int>(address);
+    // The first slot of an address is the one every lookup finds.
+    if (address < 256 && pagedSlotOf_[address] < 0) pagedSlotOf_[address] = int8_t(slot);
+    if (address < 256 && books != 0 && bookedSlotOf_[address] < 0) bookedSlotOf_[address] = int8_t(slot);
   }
   slotAddresses_[slot] = static_cast<int>(address);
+  if (address < 256 && slotOf_[address] < 0) slotOf_[address] = int8_t(slot);
   ++deviceCount_;
 }
 
-int TUSBI2C::FindDevice(unsigned address) const {
-  for (int i = 0; i < deviceCount_; ++i)
-    if (slotAddresses_[i] == static_cast<int>(address)) return i;
-  return -1;
-}
+int TUSBI2C::FindDevice(unsigned address) const { return address < 256 ? slotOf_[address] : -1; }
 
-int TUSBI2C::PagedSlot(unsigned address) const {
-  if (address >= kNotPaged) return -1;
-  for (int i = 0; i < kSlots; ++i)
-    if (pagedAddresses_[i] == static_cast<int>(address)) return i;
-  return -1;
-}
+int TUSBI2C::PagedSlot(unsigned address) const { return address < kNotPaged ? pagedSlotOf_[address] : -1; }
 
-int TUSBI2C::BookedSlot(unsigned address) const {
-  if (address >= kNotPaged) return -1;
-  for (int i = 0; i < kSlots; ++i)
-    if (bookedAddresses_[i] == static_cast<int>(address)) return i;
-  return -1;
-}
+int TUSBI2C::BookedSlot(unsigned address) const { return address < kNotPaged ? bookedSlotOf_[address] : -1; }
 
 uint8_t* TUSBI2C::GetRegisterImage(unsigned address, unsigned book, unsigned page, unsigned reg) {
-  const int slot = FindDevice(address);
-  if (slot < 0 || reg >= kPageBytes || page >= 256 || book >= 256) return nullptr;
-  const size_t offset = size_t(book) * kBookBytes + size_t(page) * kPageBytes + reg;
-  if (offset >= imageSizes_[slot]) return nullptr;
-  return images_[slot] + offset;
-}
-
-uint8_t* TUSBI2C::BoardCopy(unsigned address, unsigned book, unsigned page, unsigned reg) {
-  const int slot = FindDevice(address);
-  if (slot < 0 || reg >= kPageBytes || page >= 256 || book >= 256) return nullptr;
-  const size_t offset = size_t(book) * kBookBytes + size_t(page) * kPageBytes + reg;
-  return offset < boardCopies_[slot].size() ? boardCopies_[slot].data() + offset : nullptr;
-}
-
-void TUSBI2C::NoteBoard(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                        unsigned count) {
-  ScriptPlace place = PlaceOf(address, book, page);
-  for (unsigned i = 0; i < count; ++i) {
-    if (uint8_t* byte = BoardCopy(address, unsigned(place.book), unsigned(place.page), reg + i)) *byte = data[i];
-    place.Follow(int(reg + i), data + i, 1);
-  }
-}
-
-void TUSBI2C::AdoptImage(unsigned boardAddress, unsigned imageAddress) {
-  std::scoped_lock lock(instanceLock_);
-  const int to = FindDevice(boardAddress), from = FindDevice(imageAddress);
-  if (to < 0 || from < 0) return;
-  const size_t size = std::min<size_t>(boardCopies_[to].size(), imageSizes_[from]);
-  std::memcpy(boardCopies_[to].data(), images_[from], size);
-}
-
-void TUSBI2C::RestoreBoardValues(unsigned imageAddress, unsigned boardAddress, unsigned book, unsigned page,
-                                 unsigned reg, unsigned count) {
-  std::scoped_lock lock(instanceLock_);
-  for (unsigned i = 0; i < count && reg + i < kPageBytes; ++i) {
-    uint8_t* image = GetRegisterImage(imageAddress, book, page, reg + i);
-    const uint8_t* board = BoardCopy(boardAddress, book, page, reg + i);
-    if (image && board) *image = *board;
-  }
+  return image_.Byte(FindDevice(address), book, page, reg);
 }
 
 unsigned TUSBI2C::GetImageSize(unsigned address) const {
   const int slot = FindDevice(address);
-  return slot < 0 ? 0 : imageSizes_[slot];
+  return slot < 0 ? 0 : image_.Size(slot);
+}
+
+void TUSBI2C::SetImageAlias(unsigned linkAddress, unsigned imageAddress) {
+  const int imageSlot = imageAddress == linkAddress || imageAddress == 0 ? -1 : FindDevice(imageAddress);
+  image_.SetAlias(FindDevice(linkAddress), imageSlot);
+}
+
+unsigned TUSBI2C::ImageAddress(unsigned address) const {
+  const int slot = image_.NoteSlot(FindDevice(address));
+  return slot < 0 ? address : SlotAddress(slot);
 }
 
 unsigned TUSBI2C::GetImagePages(unsigned address) const {
@@ -388,12 +347,43 @@ void TUSBI2C::ForgetAllSelections() {
 
 // ---- exchanges -------------------------------------------------------------------
 
+std::atomic<uint64_t>& TUSBI2C::ListReadings() {
+  static std::atomic<uint64_t> readings{0};
+  return readings;
+}
+
+// The library's list changes only when some link reads it again: a link
+// asks for its board's handle only after such a reading, not at every exchange.
+int TUSBI2C::ReadList() {
+  if (!api_->refresh) return 0;
+  int count;
+  {
+    std::scoped_lock lock(GlobalLock());
+    count = api_->refresh(kVendorId, kProductId);
+  }
+  ListReadings().fetch_add(1);
+  return count;
+}
+
+void TUSBI2C::CheckIndex() {
+  if (autoEnumerate_) return;
+  const uint64_t readings = ListReadings().load();
+  if (readings == listReadingSeen_) return;
+  listReadingSeen_ = readings;
+  // Another board may have gone from before it, or its board was plugged
+  // again since and another handle stands at its index, on a page nobody selected.
+  if (api_->getDevHandle && api_->getDevHandle(deviceIndex_.load()) != deviceHandle_.load()) Follow();
+}
+
 bool TUSBI2C::ExecuteCommand(HIDCommandPacket& packet) {
   LinkLocks lock(instanceLock_);
+  if (deviceHandle_.load()) CheckIndex();
   void* const handle = deviceHandle_.load();
-  if (!handle) return false;
+  // Nothing goes to a board that is gone: it is looked for again before a
+  // transfer (Verify), quietly.
+  if (!handle || gone_.load()) return false;
   bool ok = false;
-  bool gone = false;
+  bool lost = false;
   if (api_->write && api_->read) {
     const HIDCommandPacket command = packet;
     const int index = deviceIndex_.load();
@@ -401,14 +391,12 @@ bool TUSBI2C::ExecuteCommand(HIDCommandPacket& packet) {
     // the retries are bounded in time as well as in number.
     const auto deadline = std::chrono::steady_clock::now() + kCommandTimeBudget;
     for (int attempt = 0; attempt < kMaxAttempts && !ok; ++attempt) {
-      // An unplugged board keeps its index but the library no longer knows
-      // its handle; after a refresh of the list a board replugged since may
-      // sit there under another one, on a page nobody selected.
-      if (api_->getDevHandle && api_->getDevHandle(index) != handle) {
-        gone = true;
-        break;
-      }
       if (attempt) {
+        // An unplugged board keeps its index but the library no longer knows its handle.
+        if (api_->getDevHandle && api_->getDevHandle(index) != handle) {
+          lost = true;
+          break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) break;
         // A failed read may have left part of a reply behind: resend the command itself.
         packet = command;
@@ -418,39 +406,42 @@ bool TUSBI2C::ExecuteCommand(HIDCommandPacket& packet) {
   }
   if (ok) {
     Report(kLinkCommandDone);
+    return true;
+  }
+  if (lost && !autoEnumerate_) {
+    // Gone, or plugged again under another handle: the link follows it
+    // (and this command is not sent to a board nobody has read yet).
+    Follow();
   } else {
     platform::LogF("ExecuteCommand: Error = %d", 0);
-    if (gone) platform::LogLine("ExecuteCommand: the board is gone");
-  }
-  return ok;
-}
-
-// A refused select leaves the previously selected device on the bus: the
-// command after it would reach that device, so the select's reply counts.
-// It is sent again, as a refused write is, and what follows it waits for its answer.
-bool TUSBI2C::SelectI2C(unsigned address) {
-  HIDCommandPacket select = HIDCommandPacket::I2CSelect(static_cast<uint8_t>(address));
-  return SendAnswered(select);
-}
-
-// A refused reply re-acquires the board and sends the command once more.
-bool TUSBI2C::SendAnswered(HIDCommandPacket& command) {
-  const HIDCommandPacket kept = command;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt) command = kept;
-    if (!ExecuteCommand(command)) return false;
-    if (command.Status() == 0) return true;
-    void* const before = deviceHandle_.load();
-    Reacquire();
-    // Another plug of the board came in: nothing selected before holds there.
-    if (deviceHandle_.load() != before) return false;
   }
   return false;
 }
 
-bool TUSBI2C::SendWrite(HIDCommandPacket& command) {
-  if (SendAnswered(command)) return true;
-  Report(kLinkWriteFailed);
+TUSBI2C::Answer TUSBI2C::Exchange(HIDCommandPacket& command) {
+  if (!ExecuteCommand(command)) return Answer::kFailed;
+  return command.Status() == 0 ? Answer::kDone : Answer::kRefused;
+}
+
+bool TUSBI2C::Reacquired() {
+  void* const before = deviceHandle_.load();
+  Reacquire();
+  // Another plug of the board came in: nothing selected before holds there,
+  // and nothing is written to it before it is read.
+  return deviceHandle_.load() == before && !gone_.load();
+}
+
+// A refused select leaves the previously selected device on the bus: the
+// command after it would reach that device, so the select's reply counts.
+// Refused, the board is acquired again and the select sent once more.
+bool TUSBI2C::SelectI2C(unsigned address) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt && !Reacquired()) return false;
+    HIDCommandPacket select = HIDCommandPacket::I2CSelect(static_cast<uint8_t>(address));
+    const Answer answer = Exchange(select);
+    if (answer == Answer::kDone) return true;
+    if (answer == Answer::kFailed) return false;
+  }
   return false;
 }
 
@@ -462,10 +453,10 @@ bool TUSBI2C::SwitchBook(unsigned address, unsigned book, unsigned page) {
   lastPagedDevice_ = address;
   const uint8_t zero = 0, bookByte = static_cast<uint8_t>(book), pageByte = static_cast<uint8_t>(page);
   if (pagedSlot >= 0) pageCache_[pagedSlot] = 0;
-  if (Refused(WriteRegisters(&zero, address, book, 0, 0, 1))) return false;
-  if (Refused(WriteRegisters(&bookByte, address, book, 0, 127, 1))) return false;
+  if (!WriteLocked(&zero, address, book, 0, 0, 1, nullptr, true)) return false;
+  if (!WriteLocked(&bookByte, address, book, 0, 127, 1, nullptr, true)) return false;
   if (pagedSlot >= 0) pageCache_[pagedSlot] = page;
-  return !Refused(WriteRegisters(&pageByte, address, book, page, 0, 1));
+  return WriteLocked(&pageByte, address, book, page, 0, 1, nullptr, true);
 }
 
 // Without a board nothing is sent and nothing refused: the selects are
@@ -491,7 +482,7 @@ bool TUSBI2C::SelectPageAndBook(unsigned address, unsigned book, unsigned page) 
     pageSure_[pagedSlot] = true;
     lastPagedDevice_ = address;
     const uint8_t pageByte = static_cast<uint8_t>(page);
-    if (Refused(WriteRegisters(&pageByte, address, book, page, 0, 1))) return fail();
+    if (!WriteLocked(&pageByte, address, book, page, 0, 1, nullptr, true)) return fail();
   }
   if (bookedSlot >= 0 && (!bookSure_[bookedSlot] || bookCache_[bookedSlot] != book || lastPagedDevice_ != address)) {
     if (!SwitchBook(address, book, page)) return fail();
@@ -499,88 +490,127 @@ bool TUSBI2C::SelectPageAndBook(unsigned address, unsigned book, unsigned page) 
   return true;
 }
 
-bool TUSBI2C::WriteRegisters(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                             unsigned count, unsigned* landed) {
-  // The selects and the data command are one operation: no other thread's
-  // transfer may land between them.
-  LinkLocks lock(instanceLock_);
-  if (landed) *landed = 0;
-  if (reg + count > kPageBytes) return false;
-  FollowBoard();
-  unsigned done = 0;
-  while (count > HIDCommandPacket::kMaxRegisterData) {
-    if (!WriteRegisters(data, address, book, page, reg, HIDCommandPacket::kMaxRegisterData)) {
-      if (landed) *landed = done;
-      return false;
-    }
-    done += HIDCommandPacket::kMaxRegisterData;
-    // The rest of the block goes where these bytes left the device, as one long write would.
-    ScriptPlace at = PlaceOf(address, book, page);
-    at.Follow(int(reg), data, int(HIDCommandPacket::kMaxRegisterData));
-    book = unsigned(at.book);
-    page = unsigned(at.page);
-    data += HIDCommandPacket::kMaxRegisterData;
-    reg += HIDCommandPacket::kMaxRegisterData;
-    count -= HIDCommandPacket::kMaxRegisterData;
-  }
-  if (page >= 256 || book >= 256 || reg >= kPageBytes) return false;
-
-  if (!SelectPageAndBook(address, book, page)) return false;
+bool TUSBI2C::WriteCommand(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                           unsigned count, bool select) {
   const int pagedSlot = PagedSlot(address);
   const int bookedSlot = BookedSlot(address);
-
+  const bool board = deviceHandle_.load() != nullptr;
+  // The selects of a command sent again get one try: their failure is the
+  // second refusal of the command they serve, told there.
+  const int attempts = selectsOnce_ ? 1 : 2;
   // Register 0 selects the page; register 127 selects the book on page 0
   // only. A block takes effect byte by byte, wherever it starts.
   ScriptPlace moved = PlaceOf(address, book, page);
   const int selects = moved.Follow(int(reg), data, int(count));
   const bool selectsPage = (selects & ScriptPlace::kMovedPage) != 0;
   const bool selectsBook = (selects & ScriptPlace::kMovedBook) != 0;
+  Answer answer = Answer::kFailed;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    // Refused: the board is acquired again, and the command goes out once
+    // more behind every select it needs (the re-acquired board is on a page
+    // and device nobody knows). A select sent again stands on its own.
+    if (attempt && !Reacquired()) break;
+    if (attempt == 0 || !select) {
+      // The page and book selects write through here too: one that fails
+      // for good fails this write (told where it failed).
+      const bool once = selectsOnce_;
+      selectsOnce_ = once || attempt > 0;
+      const bool selected = SelectPageAndBook(address, book, page);
+      selectsOnce_ = once;
+      if (!selected && attempt == 0) return false;
+      if (!selected) {
+        answer = Answer::kRefused;
+        break;
+      }
+    }
+    if (selectsPage) pageCache_[pagedSlot] = unsigned(moved.page);
+    if (selectsBook) bookCache_[bookedSlot] = unsigned(moved.book);
+    // The link's locks are held: the callback pair cannot change meanwhile.
+    if (attempt == 0 && writeCallback_) writeCallback_(writeContext_, data, address, book, page, reg, count);
+    if (!board) {
+      // The image is all a window without a board has: it takes the write.
+      image_.Took(FindDevice(address), PlaceOf(address, book, page), reg, data, count);
+      return true;
+    }
+    HIDCommandPacket command;
+    if (address <= 1) {
+      command = HIDCommandPacket::SPIWrite(HIDCommandPacket::SPIWriteKey(address, reg), data, count);
+      answer = Exchange(command);
+    } else {
+      HIDCommandPacket select = HIDCommandPacket::I2CSelect(static_cast<uint8_t>(address));
+      answer = Exchange(select);
+      // Nothing is sent to whatever device the bus still has selected.
+      if (answer == Answer::kDone) {
+        command = HIDCommandPacket::I2CWrite(static_cast<uint8_t>(reg), data, count);
+        answer = Exchange(command);
+      }
+    }
+    if (answer == Answer::kDone) {
+      image_.Took(FindDevice(address), PlaceOf(address, book, page), reg, data, count);
+      return true;
+    }
+    if (answer == Answer::kFailed) break;
+  }
+  // A refused select may or may not have reached the codec: the link keeps
+  // the page or book this write named, to be selected again.
   if (selectsPage) pageCache_[pagedSlot] = unsigned(moved.page);
   if (selectsBook) bookCache_[bookedSlot] = unsigned(moved.book);
-
-  TUSBI2CWriteCallback callback;
-  void* context;
-  {
-    std::scoped_lock guard(instanceLock_);
-    callback = writeCallback_;
-    context = writeContext_;
-  }
-  if (callback) callback(context, data, address, book, page, reg, count);
-  MarkWritten(address, book, page, reg, count);
-
-  HIDCommandPacket command;
-  bool ok;
-  if (address <= 1) {
-    command = HIDCommandPacket::SPIWrite(HIDCommandPacket::SPIWriteKey(address, reg), data, count);
-    ok = SendWrite(command);
-  } else if (!deviceHandle_.load() || SelectI2C(address)) {
-    command = HIDCommandPacket::I2CWrite(static_cast<uint8_t>(reg), data, count);
-    ok = SendWrite(command);
-  } else {
-    // Nothing is sent to whatever device the bus still has selected.
-    Report(kLinkWriteFailed);
-    ok = false;
-  }
-  // A refused select may or may not have reached the codec.
-  if (Refused(ok)) ForgetSelection(selectsPage ? pagedSlot : -1, selectsBook ? bookedSlot : -1);
-  if (ok) NoteBoard(data, address, book, page, reg, count);
-  if (landed) *landed = done + (ok ? count : 0);
-  return ok;
+  ForgetSelection(selectsPage ? pagedSlot : -1, selectsBook ? bookedSlot : -1);
+  if (selectsOnce_) return false;
+  // Refused twice: acquired once more, as after the first.
+  if (answer == Answer::kRefused) Reacquire();
+  if (!gone_.load()) Report(kLinkWriteFailed);
+  return false;
 }
 
-bool TUSBI2C::ReadRegisters(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg,
-                            unsigned count) {
-  LinkLocks lock(instanceLock_);
-  if (!deviceHandle_.load() || reg + count > kPageBytes) return false;
-  FollowBoard();
+bool TUSBI2C::WriteLocked(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                          unsigned count, unsigned* landed, bool select) {
+  if (landed) *landed = 0;
+  if (reg + count > kPageBytes || page >= 256 || book >= 256 || reg >= kPageBytes) return false;
+  if (!Verify()) return false;
+  unsigned done = 0;
+  do {
+    const unsigned n = std::min(count, HIDCommandPacket::kMaxRegisterData);
+    if (!WriteCommand(data, address, book, page, reg, n, select)) return false;
+    done += n;
+    if (landed) *landed = done;
+    // The rest of the block goes where these bytes left the device, as one long write would.
+    ScriptPlace at = PlaceOf(address, book, page);
+    at.Follow(int(reg), data, int(n));
+    book = unsigned(at.book);
+    page = unsigned(at.page);
+    data += n;
+    reg += n;
+    count -= n;
+  } while (count > 0);
+  return true;
+}
+
+bool TUSBI2C::WriteRegisters(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                             unsigned count, unsigned* landed) {
+  bool made;
+  {
+    // The selects and the data command are one operation: no other thread's
+    // transfer may land between them.
+    LinkLocks lock(instanceLock_);
+    made = OnceMoreIfTakenBack([&] { return WriteLocked(data, address, book, page, reg, count, landed); }) &&
+           deviceHandle_.load();
+  }
+  ApplyHere();
+  return made;
+}
+
+bool TUSBI2C::ReadLocked(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg,
+                         unsigned count) {
+  if (!deviceHandle_.load() || reg + count > kPageBytes || page >= 256 || book >= 256 || reg >= kPageBytes)
+    return false;
+  if (!Verify()) return false;
   while (count > HIDCommandPacket::kMaxRegisterData) {
-    if (!ReadRegisters(buffer, address, book, page, reg, HIDCommandPacket::kMaxRegisterData)) return false;
+    if (!ReadLocked(buffer, address, book, page, reg, HIDCommandPacket::kMaxRegisterData)) return false;
     buffer += HIDCommandPacket::kMaxRegisterData;
     reg += HIDCommandPacket::kMaxRegisterData;
     count -= HIDCommandPacket::kMaxRegisterData;
   }
-  if (page >= 256 || book >= 256 || reg >= kPageBytes) return false;
-
   if (!SelectPageAndBook(address, book, page)) return false;
 
   HIDCommandPacket command;
@@ -588,25 +618,293 @@ bool TUSBI2C::ReadRegisters(uint8_t* buffer, unsigned address, unsigned book, un
     command = HIDCommandPacket::SPIRead(HIDCommandPacket::SPIReadKey(address, reg), count);
   } else {
     if (!SelectI2C(address)) {
-      Report(kLinkReadFailed);
+      if (!gone_.load()) Report(kLinkReadFailed);
       return false;
     }
     command = HIDCommandPacket::I2CRead(static_cast<uint8_t>(reg), count);
   }
-  if (!ExecuteCommand(command)) {
+  const Answer answer = Exchange(command);
+  if (answer != Answer::kDone) {
+    if (gone_.load()) return false;
     Report(kLinkReadFailed);
-    Reacquire();
-    return false;
-  }
-  if (command.Status() != 0) {
-    Report(kLinkReadFailed);
+    if (answer == Answer::kFailed) Reacquire();
     return false;
   }
   if (count) {
     std::memcpy(buffer, command.Data(), count);
-    if (uint8_t* board = BoardCopy(address, book, page, reg)) std::memcpy(board, command.Data(), count);
+    image_.Gave(FindDevice(address), book, page, reg, command.Data(), count);
   }
   return true;
+}
+
+bool TUSBI2C::ReadRegisters(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg,
+                            unsigned count) {
+  bool ok;
+  {
+    LinkLocks lock(instanceLock_);
+    ok = OnceMoreIfTakenBack([&] { return ReadLocked(buffer, address, book, page, reg, count); });
+  }
+  ApplyHere();
+  return ok;
+}
+
+template <class Op>
+bool TUSBI2C::OnceMoreIfTakenBack(Op&& op) {
+  const uint64_t takes = takeBacks_;
+  if (op()) return true;
+  // The board came back while this went out (the same board, read again
+  // before anything is written to it): it goes to the board once more.
+  return takeBacks_ != takes && BoardPresent() && op();
+}
+
+// ---- the register image's writers -------------------------------------------------
+
+void TUSBI2C::SetImageOwner() { imageOwner_ = std::this_thread::get_id(); }
+
+void TUSBI2C::ApplyHere() {
+  const std::thread::id owner = imageOwner_.load();
+  if (owner == std::thread::id() || owner == std::this_thread::get_id()) image_.Apply();
+}
+
+bool TUSBI2C::ApplyRefresh() { return image_.Apply(); }
+
+TUSBI2C::TImageWrite TUSBI2C::WriteFrom(int imageSlot, const uint8_t* data, unsigned address, unsigned book,
+                                        unsigned page, unsigned reg, unsigned count) {
+  TImageWrite result;
+  // A block of the image itself (a widget's bytes, a register window's):
+  // what the board does not take shows what the board holds again.
+  const bool fromImage = image_.Contains(imageSlot, data, book, page, reg);
+  {
+    LinkLocks lock(instanceLock_);
+    result.noBoard = !deviceHandle_.load();
+    result.ok = OnceMoreIfTakenBack([&] { return WriteLocked(data, address, book, page, reg, count, &result.landed); });
+    result.gone = !result.ok && gone_.load();
+  }
+  if (!result.ok && fromImage && count > result.landed)
+    image_.Recheck(imageSlot, book, page, reg + result.landed, count - result.landed);
+  ApplyHere();
+  return result;
+}
+
+TUSBI2C::TImageWrite TUSBI2C::WriteBlock(const uint8_t* data, unsigned address, unsigned book, unsigned page,
+                                         unsigned reg, unsigned count) {
+  return WriteFrom(image_.NoteSlot(FindDevice(address)), data, address, book, page, reg, count);
+}
+
+TUSBI2C::TImageWrite TUSBI2C::WriteImage(unsigned imageAddress, unsigned address, unsigned book, unsigned page,
+                                         unsigned reg, unsigned count) {
+  const int slot = FindDevice(imageAddress);
+  const uint8_t* bytes = image_.Byte(slot, book, page, reg);
+  if (!bytes || count == 0 || reg + count > kPageBytes) {
+    TImageWrite nothing;
+    nothing.ok = count == 0;
+    return nothing;
+  }
+  return WriteFrom(slot, bytes, address, book, page, reg, count);
+}
+
+bool TUSBI2C::ReadBlock(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg,
+                        unsigned count, bool* lastKnown) {
+  if (lastKnown) *lastKnown = false;
+  if (ReadRegisters(buffer, address, book, page, reg, count)) return true;
+  if (reg + count > kPageBytes) return false;
+  // A failed read gives the caller the last known values.
+  const uint8_t* image = image_.Byte(image_.NoteSlot(FindDevice(address)), book, page, reg);
+  if (!image) return false;
+  if (image != buffer) std::memmove(buffer, image, count);
+  if (lastKnown) *lastKnown = true;
+  return false;
+}
+
+void TUSBI2C::HoldsValues(unsigned address, unsigned book, unsigned page, unsigned reg, const uint8_t* data,
+                          unsigned count) {
+  image_.Took(FindDevice(address), PlaceOf(address, book, page), reg, data, count);
+  ApplyHere();
+}
+
+// ---- the board this link follows ---------------------------------------------------
+
+bool TUSBI2C::BoardName(std::string& name) const {
+  std::lock_guard<std::mutex> lock(pathMutex_);
+  if (!nameKnown_) return false;
+  name = name_;
+  return true;
+}
+
+std::string TUSBI2C::BoardLabel() const {
+  std::string name;
+  if (BoardName(name) && !name.empty()) return name;
+  const std::string path = CopyDevicePathName();
+  return path.empty() ? std::string("The board") : platform::Cut(path);
+}
+
+bool TUSBI2C::ReadIdName(std::string& name) {
+  BoardIdBytes block{};
+  if (!RawEEPROMRead(block.data(), kBoardIdAddress, kBoardIdSize)) return false;
+  name = BoardNameFromId(block);
+  return true;
+}
+
+bool TUSBI2C::Verify() {
+  if (!deviceHandle_.load()) return true;
+  CheckIndex();
+  if (gone_.load()) {
+    // Looked for now and then, not at every transfer to a board that stays away.
+    const auto now = std::chrono::steady_clock::now();
+    if (autoEnumerate_ || now < nextBoardSearch_) return false;
+    nextBoardSearch_ = now + kBoardSearchPeriod;
+    Follow();
+    if (gone_.load()) return false;
+  }
+  if (readAgain_.load()) ReadAgain();
+  return !gone_.load();
+}
+
+void TUSBI2C::Follow() {
+  void* const handle = deviceHandle_.load();
+  if (!handle || autoEnumerate_) return;
+  const int count = ReadList();
+  listReadingSeen_ = ListReadings().load();
+  for (int i = 0; i < count; ++i) {
+    if (api_->getDevHandle && api_->getDevHandle(i) == handle) {
+      deviceIndex_ = i;
+      return;
+    }
+  }
+  // Not under its handle: plugged again (or reconnected) since, a board
+  // stands at its device path under another one.
+  const int found = FindOwnPath(count);
+  void* const at = found >= 0 && api_->getDevHandle ? api_->getDevHandle(found) : nullptr;
+  if (at && std::find(foreign_.begin(), foreign_.end(), at) == foreign_.end() && TakeBack(at, found)) return;
+  MarkGone();
+}
+
+void TUSBI2C::MarkGone() {
+  if (gone_.exchange(true)) return;
+  readAgain_ = false;
+  nextBoardSearch_ = std::chrono::steady_clock::now() + kBoardSearchPeriod;
+  platform::LogLine(BoardLabel() + ": the board is gone; writes to it are refused until it comes back");
+  Report(kLinkHandleCleared);
+}
+
+bool TUSBI2C::TakeBack(void* handle, int index) {
+  void* const before = deviceHandle_.load();
+  const int beforeIndex = deviceIndex_.load();
+  const bool wasGone = gone_.load();
+  deviceHandle_ = handle;
+  deviceIndex_ = index;
+  gone_ = false;
+  listReadingSeen_ = ListReadings().load();
+  // A board that comes back is on a page and book nobody knows, and its
+  // EEPROM may have been written elsewhere meanwhile.
+  ForgetAllSelections();
+  eepromCacheBase_ = 0;
+  auto refuse = [&] {
+    deviceHandle_ = before;
+    deviceIndex_ = beforeIndex;
+    gone_ = wasGone;
+    MarkGone();
+    return false;
+  };
+  if (followsName_) {
+    // The ID block names the board: another one at the same port is not this one.
+    std::string name, own;
+    if (!ReadIdName(name)) return refuse();  // not answering yet: looked for again later
+    const bool known = BoardName(own);
+    if (known && name != own) {
+      foreign_.push_back(handle);
+      platform::LogLine(BoardLabel() + ": another board (" + platform::Cut(name) +
+                        ") is at its port; it is not taken as this one");
+      return refuse();
+    }
+    if (!known) {
+      std::lock_guard<std::mutex> lock(pathMutex_);
+      name_ = name;
+      nameKnown_ = true;
+    }
+  }
+  // What it holds is not known until it is read: the pages the image held
+  // are read again before anything is written to it (here at the next
+  // transfer, or by the link's thread first).
+  image_.Forget();
+  readAgain_ = true;
+  ++takeBacks_;
+  wakeEvent_.Set();
+  HIDCommandPacket appId = HIDCommandPacket::AppID();
+  ExecuteCommand(appId);
+  return true;
+}
+
+void TUSBI2C::ReadAgain() {
+  readAgain_ = false;
+  void* const handle = deviceHandle_.load();
+  int unread = 0;
+  for (const TRegisterImage::Page& page : image_.PagesToRead()) {
+    uint8_t buffer[kPageBytes];
+    if (!ReadLocked(buffer, SlotAddress(page.slot), page.book, page.page, 0, kPageBytes)) ++unread;
+    // Gone again, or replaced: read when it comes back.
+    if (gone_.load() || deviceHandle_.load() != handle) return;
+  }
+  std::string line = BoardLabel() + ": the board came back and was read again";
+  if (unread) line += "; " + std::to_string(unread) + (unread == 1 ? " page" : " pages") + " could not be read";
+  platform::LogLine(line);
+  Report(kLinkBoardBack);
+}
+
+void TUSBI2C::WatchBoard() {
+  LinkLocks lock(instanceLock_);
+  void* const handle = deviceHandle_.load();
+  if (!handle) return;
+  // Unplugged or plugged again while nothing was sent: the library knows
+  // another handle (or none) at the link's index.
+  if (!gone_.load() && api_->getDevHandle && api_->getDevHandle(deviceIndex_.load()) != handle) Follow();
+  else Verify();
+}
+
+bool TUSBI2C::RefreshBlockRead(const RefreshBlock& block) {
+  if (block.page < 254) {
+    bool all = true;
+    uint8_t data[kPageBytes];
+    for (unsigned offset = 0; offset < block.count; offset += 32) {
+      const unsigned n = std::min(32u, block.count - offset);
+      if (!ReadRegisters(data, block.address, block.book, block.page, block.reg + offset, n)) all = false;
+    }
+    return all;
+  }
+  // Pseudo-pages: fixed SPI read procedures stored as if they were registers.
+  struct Read {
+    uint8_t command;
+    unsigned offset, count;
+  };
+  Read reads[8];
+  int n = 0;
+  if (block.page == 255) {
+    for (unsigned offset = 0; offset < block.count && n < 8; offset += HIDCommandPacket::kMaxCommandRead)
+      reads[n++] = {0xE0, offset, std::min(HIDCommandPacket::kMaxCommandRead, block.count - offset)};
+  } else {
+    reads[n++] = {0xD0, 0, 2};
+    reads[n++] = {0x90, 2, 2};
+  }
+  bool all = true;
+  {
+    LinkLocks lock(instanceLock_);
+    if (!deviceHandle_.load() || !Verify()) return false;
+    for (int i = 0; i < n; ++i) {
+      HIDCommandPacket command = HIDCommandPacket::SPICommandRead(reads[i].command, reads[i].count);
+      const Answer answer = Exchange(command);
+      if (answer != Answer::kDone) {
+        all = false;
+        if (gone_.load()) break;
+        Report(kLinkReadFailed);
+        if (answer == Answer::kFailed) Reacquire();
+        break;
+      }
+      image_.Gave(FindDevice(block.address), block.book, block.page, block.reg + reads[i].offset, command.Data(),
+                  reads[i].count);
+    }
+  }
+  ApplyHere();
+  return all;
 }
 
 // ---- thread, discovery and refresh ---------------------------------------------
@@ -624,7 +922,11 @@ void TUSBI2C::Execute() {
       stopRequested_ = false;
       stoppedEvent_.Set();
     }
-    if (!active_.load() && autoEnumerate_) RefreshDeviceList();
+    if (autoEnumerate_) {
+      if (!active_.load()) RefreshDeviceList();
+    } else {
+      WatchBoard();
+    }
   }
 }
 
@@ -637,104 +939,11 @@ void TUSBI2C::RefreshPass() {
     block = refreshBlock_;
     callback = refreshCallback_;
     context = refreshContext_;
-    // From here on, writes to the block are noted so that this pass's older
-    // reads do not overwrite them in the image.
-    pass_ = block;
-    passActive_ = true;
-    passPending_ = false;
-    std::fill(std::begin(passWritten_), std::end(passWritten_), false);
   }
-  // The reads go to a buffer of the pass, never straight into the image
-  // that other threads read and write.
-  uint8_t data[kPageBytes] = {};
-  bool read[kPageBytes] = {};
-  if (GetRegisterImage(block.address, block.book, block.page, block.reg)) {
-    if (block.page < 254) {
-      for (unsigned offset = 0; offset < block.count; offset += 32) {
-        const unsigned n = std::min(32u, block.count - offset);
-        if (ReadRegisters(data + offset, block.address, block.book, block.page, block.reg + offset, n))
-          std::fill_n(read + offset, n, true);
-      }
-    } else {
-      // Pseudo-pages: fixed SPI read procedures stored as if they were registers.
-      struct Read {
-        uint8_t command;
-        unsigned offset, count;
-      };
-      Read reads[8];
-      int n = 0;
-      if (block.page == 255) {
-        for (unsigned offset = 0; offset < block.count && n < 8; offset += HIDCommandPacket::kMaxCommandRead)
-          reads[n++] = {0xE0, offset, std::min(HIDCommandPacket::kMaxCommandRead, block.count - offset)};
-      } else {
-        reads[n++] = {0xD0, 0, 2};
-        reads[n++] = {0x90, 2, 2};
-      }
-      for (int i = 0; i < n; ++i) {
-        HIDCommandPacket command = HIDCommandPacket::SPICommandRead(reads[i].command, reads[i].count);
-        if (!ExecuteCommand(command)) {
-          Report(kLinkReadFailed);
-          Reacquire();
-          break;
-        }
-        if (command.Status() != 0) {
-          Report(kLinkReadFailed);
-          break;
-        }
-        std::memcpy(data + reads[i].offset, command.Data(), reads[i].count);
-        std::fill_n(read + reads[i].offset, reads[i].count, true);
-      }
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(refreshMutex_);
-    std::memcpy(passData_, data, sizeof data);
-    std::memcpy(passRead_, read, sizeof read);
-    passPending_ = true;
-  }
-  if (!handOver_.load()) ApplyRefresh();
+  // The reads land in the record of the board; the images take them on
+  // their owner's thread (at the report, for a board window).
+  lastPassRead_ = GetRegisterImage(block.address, block.book, block.page, block.reg) && RefreshBlockRead(block);
   if (callback) callback(context, block.address, block.book, block.page, block.reg, block.count);
-}
-
-bool TUSBI2C::ApplyRefresh() {
-  std::lock_guard<std::mutex> lock(refreshMutex_);
-  if (!passPending_) return false;
-  passPending_ = false;
-  passActive_ = false;
-  uint8_t* image = GetRegisterImage(pass_.address, pass_.book, pass_.page, pass_.reg);
-  if (!image) return false;
-  const unsigned span = pass_.page == 254 ? std::max(pass_.count, 4u) : pass_.count;
-  for (unsigned i = 0; i < span && pass_.reg + i < kPageBytes; ++i)
-    if (passRead_[i] && !passWritten_[i]) image[i] = passData_[i];
-  return true;
-}
-
-void TUSBI2C::MarkWritten(unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count) {
-  std::lock_guard<std::mutex> lock(refreshMutex_);
-  auto mark = [&](const RefreshBlock& block, bool* written) {
-    if (address != block.address || book != block.book || page != block.page) return;
-    for (unsigned r = std::max(reg, block.reg); r < reg + count && r < block.reg + kPageBytes; ++r)
-      written[r - block.reg] = true;
-  };
-  if (passActive_) mark(pass_, passWritten_);
-  for (TWriteWatch* watch : watches_) mark({watch->address, watch->book, watch->page, watch->reg, 0}, watch->written);
-}
-
-unsigned TUSBI2C::WriteWatched(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                               unsigned count, TWriteWatch& watch) {
-  LinkLocks lock(instanceLock_);
-  unsigned landed = 0;
-  if (Refused(WriteRegisters(data, address, book, page, reg, count, &landed))) count = landed;
-  if (count == 0) return 0;
-  watch = TWriteWatch{address, book, page, reg, count, {}};
-  std::lock_guard<std::mutex> guard(refreshMutex_);
-  watches_.push_back(&watch);
-  return count;
-}
-
-void TUSBI2C::EndWatch(TWriteWatch& watch) {
-  std::lock_guard<std::mutex> lock(refreshMutex_);
-  watches_.erase(std::remove(watches_.begin(), watches_.end(), &watch), watches_.end());
 }
 
 bool TUSBI2C::StartRefresh(unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count, int rate,
@@ -775,6 +984,8 @@ void TUSBI2C::StopRefresh() {
 
 void TUSBI2C::SetDeviceHandle(void* handle) {
   deviceHandle_ = handle;
+  gone_ = false;
+  readAgain_ = false;
   if (!handle) {
     StopRefresh();
     Report(kLinkHandleCleared);
@@ -803,11 +1014,7 @@ std::pair<void*, std::string> TUSBI2C::BoardAt(int index) {
 
 void TUSBI2C::RefreshDeviceList() {
   if (!api_->refresh) return;
-  int count;
-  {
-    std::scoped_lock lock(GlobalLock());
-    count = api_->refresh(kVendorId, kProductId);
-  }
+  int count = ReadList();
   // A board unplugged and plugged again between two polls leaves the count
   // as it was: another handle (or path) at its index tells.
   bool same = count == lastDeviceCount_ && listed_.size() == size_t(std::max(count, 0));
@@ -816,10 +1023,7 @@ void TUSBI2C::RefreshDeviceList() {
   if (count != lastDeviceCount_) platform::LogF("AcquireEVM: number of HID devices changed: %d", count);
   else platform::LogLine("AcquireEVM: a board was plugged again");
   lastDeviceCount_ = count;
-  {
-    std::scoped_lock lock(GlobalLock());
-    count = api_->refresh(kVendorId, kProductId);
-  }
+  count = ReadList();
   Report(kLinkCountChanged);
   listed_.clear();
   for (int i = 0; i < count; ++i) {
@@ -840,26 +1044,8 @@ int TUSBI2C::FindOwnPath(int count) {
   return -1;
 }
 
-void TUSBI2C::FollowBoard() {
-  void* const handle = deviceHandle_.load();
-  if (!handle || !api_->getDevHandle) return;
-  void* const at = api_->getDevHandle(deviceIndex_.load());
-  if (at == handle) return;
-  if (!at) {
-    // Gone from a list nobody has read since: it may be back under another
-    // handle. Read again now and then, not at every transfer to a board
-    // that stays away.
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextBoardSearch_) return;
-    nextBoardSearch_ = now + kBoardSearchPeriod;
-  }
-  AcquireEVM(handle);
-}
-
 void TUSBI2C::AcquireEVM(void* handle) {
   platform::LogF("AcquireEVM: pAPI = 0x%08llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
-  // A board that comes back (replugged, reconnected, reset) is on a page and
-  // book nobody knows: the next transfer to each device selects both.
   if (!handle) {
     ForgetAllSelections();
     SetDeviceHandle(nullptr);
@@ -868,32 +1054,42 @@ void TUSBI2C::AcquireEVM(void* handle) {
   // One step for every transfer: none goes out between the new board and
   // the forgotten selection.
   LinkLocks lock(instanceLock_);
+  void* const current = deviceHandle_.load();
+  if (!autoEnumerate_ && current && handle != current) {
+    // Another plug at this link's port (the watcher hands over a board
+    // plugged again): taken only when it is the same board.
+    const int count = ReadList();
+    listReadingSeen_ = ListReadings().load();
+    for (int i = 0; i < count; ++i)
+      if (api_->getDevHandle && api_->getDevHandle(i) == handle) {
+        if (std::find(foreign_.begin(), foreign_.end(), handle) == foreign_.end()) TakeBack(handle, i);
+        return;
+      }
+    return;
+  }
+  // A board that comes back (replugged, reconnected, reset) is on a page and
+  // book nobody knows: the next transfer to each device selects both.
   ForgetAllSelections();
   // Nor is its EEPROM known: it may have been written elsewhere meanwhile.
   eepromCacheBase_ = 0;
   SetDeviceHandle(handle);
   if (!api_->refresh) return;
-  int count;
-  {
-    std::scoped_lock lock(GlobalLock());
-    count = api_->refresh(kVendorId, kProductId);
-  }
+  const int count = ReadList();
+  listReadingSeen_ = ListReadings().load();
   int index = 0;
   while (index < count && !(api_->getDevHandle && api_->getDevHandle(index) == handle)) ++index;
   if (index == count) {
-    // Plugged again (or reconnected) since: the same board under another
-    // handle, found by its device path.
+    // Plugged again (or reconnected) since: a board at its device path
+    // under another handle, taken when it is the same board.
     const int found = FindOwnPath(count);
-    if (found >= 0 && api_->getDevHandle(found)) {
-      index = found;
-      handle = api_->getDevHandle(found);
-      deviceHandle_ = handle;
-      platform::LogF("AcquireEVM: the board came back as 0x%08llX",
-                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
-    }
+    void* const at = found >= 0 && api_->getDevHandle ? api_->getDevHandle(found) : nullptr;
+    if (at && !autoEnumerate_ && std::find(foreign_.begin(), foreign_.end(), at) == foreign_.end())
+      TakeBack(at, found);
+    else
+      deviceIndex_ = index;
+    return;
   }
   deviceIndex_ = index;
-  if (index == count) return;
   platform::LogLine("Fetch device path name from HID");
   char16_t wide[256] = {};
   if (api_->getDevicePathName) api_->getDevicePathName(index, wide, sizeof wide);
@@ -903,10 +1099,16 @@ void TUSBI2C::AcquireEVM(void* handle) {
     std::lock_guard<std::mutex> lock(pathMutex_);
     Utf16ToNarrow(wide, 256, devicePathName_, sizeof devicePathName_);
   }
-  deviceHandle_ = handle;
   HIDCommandPacket appId = HIDCommandPacket::AppID();
   platform::LogLine("Execute AppID command via HID");
   ExecuteCommand(appId);
+  // The board this window follows is the one its ID block names.
+  std::string name;
+  if (followsName_ && !BoardName(name) && ReadIdName(name)) {
+    std::lock_guard<std::mutex> guard(pathMutex_);
+    name_ = name;
+    nameKnown_ = true;
+  }
 }
 
 void TUSBI2C::Reacquire() {
@@ -922,17 +1124,20 @@ void TUSBI2C::Reacquire() {
 
 // ---- EEPROM and board commands ---------------------------------------------------
 
-bool TUSBI2C::DirectEEPROMRead(uint8_t* buffer, unsigned address, unsigned count) {
-  LinkLocks lock(instanceLock_);
-  if (!deviceHandle_.load()) return false;
-  FollowBoard();
+bool TUSBI2C::RawEEPROMRead(uint8_t* buffer, unsigned address, unsigned count) {
   count = std::min(count, HIDCommandPacket::kMaxRegisterData);
   if (address >= kEEPROMSize || address + count > kEEPROMSize) return false;
   if (!SelectI2C(kEEPROMDevice)) return false;
   HIDCommandPacket command = HIDCommandPacket::EEPROMRead(static_cast<uint16_t>(address), count);
-  if (!ExecuteCommand(command) || command.Status() != 0) return false;
+  if (Exchange(command) != Answer::kDone) return false;
   if (count) std::memcpy(buffer, command.EEPROMData(), count);
   return true;
+}
+
+bool TUSBI2C::DirectEEPROMRead(uint8_t* buffer, unsigned address, unsigned count) {
+  LinkLocks lock(instanceLock_);
+  return OnceMoreIfTakenBack(
+      [&] { return deviceHandle_.load() && Verify() && RawEEPROMRead(buffer, address, count); });
 }
 
 bool TUSBI2C::CachedEEPROMRead(uint8_t* buffer, unsigned address, unsigned count) {
@@ -951,8 +1156,7 @@ bool TUSBI2C::CachedEEPROMRead(uint8_t* buffer, unsigned address, unsigned count
 bool TUSBI2C::ReadEEPROM(uint8_t* buffer, unsigned address, unsigned count, bool cached) {
   if (!cached) return DirectEEPROMRead(buffer, address, count);
   LinkLocks lock(instanceLock_);
-  if (!deviceHandle_.load()) return false;
-  FollowBoard();
+  if (!deviceHandle_.load() || !Verify()) return false;
   // Longer requests are served through the window in pieces; a piece of
   // the window's full size always refills it from its own address.
   while (count > 0) {
@@ -967,20 +1171,27 @@ bool TUSBI2C::ReadEEPROM(uint8_t* buffer, unsigned address, unsigned count, bool
 
 bool TUSBI2C::WriteEEPROM(const uint8_t* data, unsigned address, unsigned count) {
   LinkLocks lock(instanceLock_);
-  if (!deviceHandle_.load()) return false;
-  FollowBoard();
-  bool ok = address + count <= kEEPROMSize;
-  while (ok && count > HIDCommandPacket::kMaxRegisterData) {
-    ok = WriteEEPROM(data, address, HIDCommandPacket::kMaxRegisterData);
-    data += HIDCommandPacket::kMaxRegisterData;
-    address += HIDCommandPacket::kMaxRegisterData;
-    count -= HIDCommandPacket::kMaxRegisterData;
-  }
-  if (ok) {
-    HIDCommandPacket command = HIDCommandPacket::EEPROMWrite(static_cast<uint16_t>(address), data, count);
-    ok = SelectI2C(kEEPROMDevice) && ExecuteCommand(command) && command.Status() == 0;
-  }
+  const unsigned first = address, total = count;
+  const bool ok = OnceMoreIfTakenBack([&] {
+    if (!deviceHandle_.load() || !Verify() || first + total > kEEPROMSize) return false;
+    bool written = true;
+    for (unsigned done = 0; written && done < total;) {
+      const unsigned piece = std::min(total - done, HIDCommandPacket::kMaxRegisterData);
+      HIDCommandPacket command = HIDCommandPacket::EEPROMWrite(static_cast<uint16_t>(first + done), data + done, piece);
+      written = SelectI2C(kEEPROMDevice) && Exchange(command) == Answer::kDone;
+      done += piece;
+    }
+    return written;
+  });
   eepromCacheBase_ = 0;
+  // A new ID block renames the board this link follows.
+  std::string name;
+  if (ok && followsName_ && first < kBoardIdAddress + kBoardIdSize && first + total > kBoardIdAddress &&
+      ReadIdName(name)) {
+    std::lock_guard<std::mutex> guard(pathMutex_);
+    name_ = name;
+    nameKnown_ = true;
+  }
   return ok;
 }
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "link/register_image.h"
 #include "platform/library.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -26,19 +28,12 @@ enum : int {
   kLinkCommandDone = 32,
   kLinkCountChanged = 512,
   kLinkListingEnds = 1024,
+  // The board came back (or was replaced by the same board) and was read
+  // again: the image's owner takes it (ApplyRefresh) and shows it.
+  kLinkBoardBack = 2048,
 };
 
 class TRegisterDescription;
-struct ScriptPlace;
-
-// A block written now whose copy into the image is made later, on the
-// thread that owns the image: every write through the link after it marks
-// the bytes it covers, and the copy leaves those, as a refresh pass does,
-// so the image ends as the board does whatever came between.
-struct TWriteWatch {
-  unsigned address = 0, book = 0, page = 0, reg = 0, count = 0;
-  bool written[128] = {};
-};
 
 typedef void (*TUSBI2CConnectCallback)(void* context, const char* devicePathName, int deviceIndex, int status);
 typedef void (*TUSBI2CWriteCallback)(void* context, const uint8_t* data, unsigned address, unsigned book,
@@ -143,32 +138,60 @@ class TUSBI2C : public platform::TThread {
   bool ExecuteCommand(HIDCommandPacket& packet);
   // `landed`, when given, counts the bytes of the block the board took: a
   // block longer than one command can fail after its first commands landed.
+  // What the board takes and gives is noted in the register image's record
+  // of the board (link/register_image.h).
   bool WriteRegisters(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
                       unsigned count, unsigned* landed = nullptr);
   bool ReadRegisters(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg,
                      unsigned count);
 
-  // What the board holds as far as the link knows: each byte it last wrote
-  // or read there with success, and otherwise what the image held when the
-  // owner adopted it. A window's bytes change in the image before their
-  // write; a write the board refuses puts them back from here.
-  // The board copy of `boardAddress` takes the image of `imageAddress`
-  // (their own for a device; "Use SPI on EVM" reaches the codec through 0 and 1).
-  void AdoptImage(unsigned boardAddress, unsigned imageAddress);
-  // The image's bytes of (book, page, reg .. reg + count - 1) take what the
-  // board copy of `boardAddress` holds there.
-  void RestoreBoardValues(unsigned imageAddress, unsigned boardAddress, unsigned book, unsigned page, unsigned reg,
-                          unsigned count);
+  // ---- every writer of the register image goes through these
+  struct TImageWrite {
+    bool ok = false;       // the board took the whole block (or there is no board: the image took it)
+    unsigned landed = 0;   // bytes the board took, from the first
+    bool noBoard = false;  // a window without a board: nothing was sent
+    bool gone = false;     // the board is gone: nothing was sent, and the user was told once
+  };
+  // The image of `imageAddress` already holds the bytes (book, page, reg ..
+  // reg + count - 1) as a writer means them (a widget, the inspector): they
+  // go to the board at `address` (0 for "Use SPI on EVM"); those the board
+  // does not take show what it holds again.
+  TImageWrite WriteImage(unsigned imageAddress, unsigned address, unsigned book, unsigned page, unsigned reg,
+                         unsigned count);
+  // `data` to the board at `address`; the image takes what the board took,
+  // each byte where it landed. From any thread; `data` may lie in the image.
+  TImageWrite WriteBlock(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                         unsigned count);
+  // Reads into `buffer` (and the image). A read that fails gives `buffer`
+  // the image's last known values where the block lies in one page of it
+  // (`lastKnown`).
+  bool ReadBlock(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count,
+                 bool* lastKnown = nullptr);
+  // The board holds `data` at (book, page, reg) though nothing was read: a
+  // device whose value travels in the register byte (0x70).
+  void HoldsValues(unsigned address, unsigned book, unsigned page, unsigned reg, const uint8_t* data,
+                   unsigned count);
+  // Until it is read, the board holds what the images hold now.
+  void AdoptImage() { image_.Adopt(); }
+  // While "Use SPI on EVM" reaches the codec `imageAddress` through
+  // `linkAddress`, what that address takes and gives is the codec's
+  // (imageAddress 0 or equal: no longer).
+  void SetImageAlias(unsigned linkAddress, unsigned imageAddress);
+  // The address whose image what `address` takes and gives lands in.
+  unsigned ImageAddress(unsigned address) const;
+  const TRegisterImage& Image() const { return image_; }
 
-  // WriteRegisters, with the watch on the block started in the same
-  // operation (no write lands between the two). Gives how many of the
-  // block's bytes the image is to take: all of them when the board took the
-  // block, and without a board (the image takes every write there); those
-  // that landed before a refusal. The watch covers them; none starts for 0.
-  unsigned WriteWatched(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
-                        unsigned count, TWriteWatch& watch);
-  // Ends a watch; its marks stay as they are.
-  void EndWatch(TWriteWatch& watch);
+  // ---- the board this link follows
+  // A board window's link: it reads the board's ID block when it takes a
+  // board, and takes back only a board with the same name.
+  void SetFollowsBoardName(bool on) { followsName_ = on; }
+  // The board's name from its ID block ("" untagged); false until read.
+  bool BoardName(std::string& name) const;
+  // The board is gone from the library's list: nothing is sent to it until
+  // it (the same board) comes back.
+  bool BoardGone() const { return gone_.load(); }
+  // A board the link has and can reach.
+  bool BoardPresent() const { return HasBoard() && !gone_.load(); }
 
   // Thread, discovery and refresh.
   bool StartRefresh(unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count, int rate,
@@ -178,16 +201,16 @@ class TUSBI2C : public platform::TThread {
   void RefreshDeviceList();
   void AcquireEVM(void* handle);
   void Reacquire();
-  // The image hand-over of the refresh: by default the link copies a pass's
-  // reads into the image on its own thread before the refresh callback. With
-  // the hand-over on, it never touches the image: the owner copies the pass
-  // in with ApplyRefresh on the thread that owns the image (a board window
-  // does so on the GUI thread while the link thread waits in its report).
-  // Either way a byte written through the link after the pass began is not
-  // overwritten by the pass's older read.
-  void SetRefreshHandOver(bool on) { handOver_ = on; }
-  // Copies the last pass's reads into the image (once); false when no pass waits.
+  // The thread that owns the images (a board window's GUI thread): what
+  // the board takes and gives on other threads (refresh passes, the
+  // plug-in's writer) reaches the images when that thread applies it
+  // (ApplyRefresh); on its own thread every transfer applies it at its end.
+  // Without an owner, every transfer applies it on its own thread.
+  void SetImageOwner();
+  // The images take what the board took and gave since; false when nothing waited.
   bool ApplyRefresh();
+  // Whether the last refresh pass read every byte of its block.
+  bool LastPassRead() const { return lastPassRead_.load(); }
   int GetPeriod() const { return period_.load(); }
   bool IsRefreshing() const { return active_.load(); }
 
@@ -227,32 +250,74 @@ class TUSBI2C : public platform::TThread {
   };
 
   void Report(int status);
-  bool SendWrite(HIDCommandPacket& command);
-  bool SendAnswered(HIDCommandPacket& command);
+  // One command exchange's status: sent and answered with 0, refused
+  // (answered with a non-zero status), or not answered at all.
+  enum class Answer { kDone, kRefused, kFailed };
+  Answer Exchange(HIDCommandPacket& command);
+  // Reacquire after a refusal; false when another plug (or none) came of it.
+  bool Reacquired();
+  // After a reading of the library's list: the board is still at its index, or is followed.
+  void CheckIndex();
+  // The link's thread between passes: a board unplugged or plugged again
+  // while nothing was sent is noticed, and one that came back is read.
+  void WatchBoard();
+  // One refresh pass's reads; true when every byte of the block was read.
+  bool RefreshBlockRead(const RefreshBlock& block);
+  // A select of the I2C device; false when it was not answered with 0.
   bool SelectI2C(unsigned address);
   bool SwitchBook(unsigned address, unsigned book, unsigned page);
   bool SelectPageAndBook(unsigned address, unsigned book, unsigned page);
   // The selection of these slots (-1: none) must be sent again.
   void ForgetSelection(int pagedSlot, int bookedSlot);
   void ForgetAllSelections();
-  // The board at the link's index in the library's list is not its own
-  // (the list was read again after a replug, or its board went away): the
-  // link looks for its board again, by handle, else by device path.
-  void FollowBoard();
+  // Under the link's locks, before a transfer to the board: false when the
+  // board is gone (nothing is to be sent). A board that came back is read
+  // again here first, unless the link's thread has done it.
+  bool Verify();
+  // The board is not at its index in the library's list: looks for it by
+  // its handle, else for the board at its device path.
+  void Follow();
+  // Another plug at this link's device path: taken when its ID block names
+  // the same board (its registers are then read again before anything is
+  // written to it); true when taken.
+  bool TakeBack(void* handle, int index);
+  void MarkGone();
+  // `op` (a whole transfer, under the locks), and once more when the board
+  // came back during it.
+  template <class Op>
+  bool OnceMoreIfTakenBack(Op&& op);
+  // Reads the pages the image held from a board that came back.
+  void ReadAgain();
+  // The name a log line gives the board: its ID name, else its device path.
+  std::string BoardLabel() const;
+  // Reads the ID block of the board at the link's handle (no verification).
+  bool ReadIdName(std::string& name);
+  TImageWrite WriteFrom(int imageSlot, const uint8_t* data, unsigned address, unsigned book, unsigned page,
+                        unsigned reg, unsigned count);
+  // One register command (at most 48 bytes) behind its selects; `select`:
+  // the write of a page or book select itself.
+  bool WriteCommand(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                    unsigned count, bool select);
+  bool WriteLocked(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg,
+                   unsigned count, unsigned* landed, bool select = false);
+  bool ReadLocked(uint8_t* buffer, unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count);
+  // The images take the board now, on the thread that owns them (or any, without an owner).
+  void ApplyHere();
   // The index of the board whose device path is this link's (-1: none of `count`).
   int FindOwnPath(int count);
-  // Notes bytes the board holds now, each where it lands after the selects before it.
-  void NoteBoard(const uint8_t* data, unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count);
-  uint8_t* BoardCopy(unsigned address, unsigned book, unsigned page, unsigned reg);
   ScriptPlace PlaceOf(unsigned address, unsigned book, unsigned page) const;
   // A failed transfer that a board refused (not one skipped for want of a board).
   bool Refused(bool ok) const;
   void FetchPathName(int index);
   void RefreshPass();
   bool DirectEEPROMRead(uint8_t* buffer, unsigned address, unsigned count);
+  bool RawEEPROMRead(uint8_t* buffer, unsigned address, unsigned count);
   bool CachedEEPROMRead(uint8_t* buffer, unsigned address, unsigned count);
   int PagedSlot(unsigned address) const;
   int BookedSlot(unsigned address) const;
+  // The library's list was read again (by any link) since this link last looked at its index.
+  static std::atomic<uint64_t>& ListReadings();
+  int ReadList();
 
   std::atomic<unsigned> lastPagedDevice_{0};
   int pagedAddresses_[kSlots];
@@ -264,10 +329,8 @@ class TUSBI2C : public platform::TThread {
                             true, true, true, true, true, true, true, true};
   bool bookSure_[kSlots] = {true, true, true, true, true, true, true, true,
                             true, true, true, true, true, true, true, true};
-  uint8_t* images_[kSlots] = {};
-  unsigned imageSizes_[kSlots] = {};
-  // What the board holds, per slot (guarded by the link's locks).
-  std::vector<uint8_t> boardCopies_[kSlots];
+  // The images and what the board holds: one owner, one rule.
+  TRegisterImage image_;
   int deviceCount_ = 0;
   std::atomic<int> period_{500};
 
@@ -277,18 +340,15 @@ class TUSBI2C : public platform::TThread {
   void* refreshContext_ = nullptr;
   void* writeContext_ = nullptr;
   void* connectContext_ = nullptr;
-  std::mutex refreshMutex_;  // guards the block, the refresh callback pair and the pass below
+  std::mutex refreshMutex_;  // guards the block and the refresh callback pair
   RefreshBlock refreshBlock_;
-  // The pass being read or waiting to be applied, relative to its first register.
-  RefreshBlock pass_;
-  bool passActive_ = false;   // between the start of a pass and its hand-over
-  bool passPending_ = false;  // read, not yet applied
-  uint8_t passData_[kPageBytes] = {};
-  bool passRead_[kPageBytes] = {};
-  bool passWritten_[kPageBytes] = {};
-  std::atomic<bool> handOver_{false};
-  std::vector<TWriteWatch*> watches_;  // guarded by refreshMutex_
-  void MarkWritten(unsigned address, unsigned book, unsigned page, unsigned reg, unsigned count);
+  std::atomic<bool> lastPassRead_{false};
+  // The thread that owns the images; none: whichever made the transfer.
+  std::atomic<std::thread::id> imageOwner_{};
+  // Boards taken back so far (under the locks).
+  uint64_t takeBacks_ = 0;
+  // Set while the selects of a command sent again go out (under the locks).
+  bool selectsOnce_ = false;
 
   platform::TLibrary library_;
   Api* api_ = nullptr;
@@ -298,7 +358,18 @@ class TUSBI2C : public platform::TThread {
   const bool autoEnumerate_;
   std::atomic<bool> reacquireGuard_{false};
   int lastDeviceCount_ = 0;
-  // When FollowBoard may next read the list again for a board gone from it.
+  // The board is not in the library's list (guarded by the locks; read anywhere).
+  std::atomic<bool> gone_{false};
+  // Its registers are to be read again before anything is written to it.
+  std::atomic<bool> readAgain_{false};
+  bool followsName_ = false;
+  // The board's name from its ID block, once read (guarded by pathMutex_).
+  bool nameKnown_ = false;
+  std::string name_;
+  // Plugs found at this link's path that name another board: never taken.
+  std::vector<void*> foreign_;
+  uint64_t listReadingSeen_ = 0;
+  // When a board gone from the list may next be looked for.
   static constexpr std::chrono::milliseconds kBoardSearchPeriod{500};
   std::chrono::steady_clock::time_point nextBoardSearch_{};
   // The handle and device path of each board of the watcher's last listing.
@@ -316,5 +387,7 @@ class TUSBI2C : public platform::TThread {
   unsigned eepromCacheBase_ = 0;
   unsigned eepromCacheLength_ = 0;  // shorter than 48 only at the top of the EEPROM
   int slotAddresses_[kSlots] = {};
+  // The first slot declared for each address, and its paged and booked slot (-1: none).
+  int8_t slotOf_[256], pagedSlotOf_[256], bookedSlotOf_[256];
   TRegisterDescription* registerMaps_[kSlots] = {};  // owned
 };

@@ -24,10 +24,25 @@ bool ReadFile(const std::string& path, std::string& contents, std::string& error
 // there was more. Directories, FIFOs and sockets are refused as above.
 bool ReadFileHead(const std::string& path, size_t limit, std::string& contents, bool& cut, std::string& error);
 
-// Replaces the contents of the regular file at `path` (made when missing)
-// with `contents`. False when it is not a regular file (a FIFO would hold
-// an ordinary open until a reader came) or cannot be written; `error` then
-// says why, as ReadFile's does.
-bool WriteFile(const std::string& path, const std::string& contents, std::string& error);
+// Whether a save may go through a symbolic link at its name.
+enum class Links {
+  // A name the program gives itself (a log, a calibration, an output file):
+  // a link there is refused, never followed nor replaced, so a link planted
+  // in the working folder reaches no other file.
+  kRefuse,
+  // A name the user picked in a file dialog: a link is written through to
+  // the file it names, as an editor does.
+  kFollow,
+};
+
+// Replaces the regular file at `path` (made when missing) with `contents`,
+// whole or not at all: the text goes to a new file beside it, which takes
+// the old one's place only once it is written and flushed to the disk, with
+// the old one's permissions. False when the name is not a regular file (a
+// FIFO, a device, a directory), is a link that `links` refuses, or cannot
+// be written; `error` then says why, as ReadFile's does, and the file there
+// is as it was.
+bool WriteFile(const std::string& path, const std::string& contents, std::string& error,
+               Links links = Links::kRefuse);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "quillbus/board.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +70,19 @@ Board::Board(BoardConfig config, std::vector<std::string>& log)
   const std::string file = FileName(config_.file);
 
   bool rewrite = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // The store is a file of the board's own: a link at its name is neither
+  // read nor written through (it could reach any file, run as root), nor is
+  // anything but a regular file.
+  std::string refused;
+  constexpr int kOpen = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), kOpen);
+  if (fd < 0 && errno == ELOOP) refused = "a symbolic link, which is not followed";
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    refused = "not a regular file";
+  }
   if (fd >= 0) {
     size_t got = 0;
     while (got < kEepromSize) {
@@ -105,11 +118,12 @@ Board::Board(BoardConfig config, std::vector<std::string>& log)
       std::memset(&eeprom_[kIdBlock + 4], 0, kIdBlockSize - 4);
       std::memcpy(&eeprom_[kIdBlock + 4], name.data(), name.size());
     }
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (refused.empty()) fd = ::open(path.c_str(), kOpen | O_CREAT, 0644);
+    if (fd < 0 && refused.empty()) refused = std::strerror(errno);
     rewrite = true;
   }
   if (fd < 0) {
-    log.push_back(file + ": EEPROM kept in memory only (" + path + ": " + std::strerror(errno) + ")");
+    log.push_back(file + ": EEPROM kept in memory only (" + path + ": " + refused + ")");
   } else if (rewrite && !WriteAll(fd, eeprom_.data(), kEepromSize, 0)) {
     log.push_back(file + ": cannot write " + path + ": " + std::strerror(errno));
   }

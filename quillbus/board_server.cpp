@@ -1,6 +1,11 @@
 // quillbus-board: serves one emulated board over TCP on 127.0.0.1, one
 // client at a time, so a Palisar on this machine can reach it with
 // OrvaneTCPConnect. Usage: quillbus-board [--port N] <board file>
+//
+// A client keeps the board while it uses it; one idle for kIdleTime gives
+// way to a client that waits, and one that takes longer than a call's time
+// over a frame (or over taking a reply) is let go, so no client can keep
+// the others out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +33,12 @@ using namespace quillbus;
 
 volatile std::sig_atomic_t stopping = 0;
 
+// Long enough for a client's polls to count as use, short enough that a
+// connecting client is answered well within its connect time.
+constexpr std::chrono::milliseconds kIdleTime{500};
+// How often a wait looks at the stop flag, should a signal land just before poll.
+constexpr int kStopCheckMs = 200;
+
 void OnSignal(int) { stopping = 1; }
 
 void Say(const std::string& text) { std::fprintf(stderr, "quillbus-board: %s\n", text.c_str()); }
@@ -34,12 +47,35 @@ void Say(const std::string& text) { std::fprintf(stderr, "quillbus-board: %s\n",
 bool WaitReadable(int fd) {
   while (!stopping) {
     pollfd p{fd, POLLIN, 0};
-    // A short period keeps the stop flag noticed even if a signal lands just before poll.
-    int n = ::poll(&p, 1, 200);
+    int n = ::poll(&p, 1, kStopCheckMs);
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
   }
   return false;
+}
+
+enum class Turn { kRequest, kStop, kGiveWay, kGone };
+
+// Waits for the client's next request. Once it has been idle for kIdleTime
+// since `last`, a client waiting at the listener ends its turn.
+Turn NextTurn(int client, int listener, wire::Clock::time_point last) {
+  while (!stopping) {
+    const auto now = wire::Clock::now();
+    const bool idle = now - last >= kIdleTime;
+    // The listener is watched only once the client is idle: a waiting client
+    // would otherwise wake every poll until then.
+    pollfd p[2] = {{client, POLLIN, 0}, {listener, POLLIN, 0}};
+    int wait = kStopCheckMs;
+    if (!idle)
+      wait = std::min<int>(wait, static_cast<int>(
+                                     std::chrono::ceil<std::chrono::milliseconds>(last + kIdleTime - now).count()));
+    const int n = ::poll(p, idle ? 2 : 1, wait);
+    if (n < 0 && errno != EINTR) return Turn::kGone;
+    if (n <= 0) continue;
+    if (p[0].revents) return Turn::kRequest;
+    if (idle && (p[1].revents & POLLIN)) return Turn::kGiveWay;
+  }
+  return Turn::kStop;
 }
 
 // Answers one request; false when the reply could not be sent.
@@ -81,7 +117,7 @@ bool Serve(int fd, Board& board, uint8_t op, const std::vector<uint8_t>& request
     default:
       status = wire::kBadRequest;
   }
-  return wire::SendFrame(fd, status, out.data(), out.size());
+  return wire::SendFrame(fd, status, out.data(), out.size(), wire::Clock::now() + wire::kCallTime);
 }
 
 int Usage() {
@@ -145,17 +181,28 @@ int main(int argc, char** argv) {
   Say("serving board '" + platform::Cut(config.name) + "' from " + config.file);
 
   while (WaitReadable(listener)) {
-    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) continue;
-    wire::SetTimeouts(client);
     Say("client connected");
-    uint8_t op;
-    std::vector<uint8_t> request;
-    while (WaitReadable(client) && wire::ReceiveFrame(client, op, request) &&
-           Serve(client, board, op, request)) {
+    std::string end = "client left";
+    auto last = wire::Clock::now();
+    for (;;) {
+      const Turn turn = NextTurn(client, listener, last);
+      if (turn == Turn::kGiveWay) end = "client idle, let go for the next one";
+      if (turn != Turn::kRequest) break;
+      uint8_t op;
+      std::vector<uint8_t> request;
+      // A request begun must arrive whole within a call's time.
+      const auto deadline = wire::Clock::now() + wire::kCallTime;
+      if (!wire::ReceiveFrame(client, op, request, wire::kMaxFrame, deadline) ||
+          !Serve(client, board, op, request)) {
+        if (wire::Clock::now() >= deadline) end = "client too slow, let go";
+        break;
+      }
+      last = wire::Clock::now();
     }
     ::close(client);
-    Say(stopping ? "stopping" : "client left");
+    Say(stopping ? "stopping" : end);
   }
   ::close(listener);
   return 0;

@@ -44,6 +44,8 @@ using namespace quillbus;
 
 constexpr size_t kLogLines = 100;
 constexpr uint8_t kStreamingInterface = 18;
+// The firmware version and the server's message.
+constexpr size_t kMaxProgramReply = 2 + 1024;
 
 // Identity of a board file on disk, to notice that it was touched or replaced.
 struct Stamp {
@@ -72,11 +74,24 @@ class Remote {
   Remote(const Remote&) = delete;
   Remote& operator=(const Remote&) = delete;
 
-  static std::shared_ptr<Remote> Connect(const char* host, int port, std::string& error);
+  static std::shared_ptr<Remote> Connect(const char* host, int port, wire::Clock::time_point deadline,
+                                         std::string& error);
 
-  bool Call(uint8_t op, const std::vector<uint8_t>& request, uint8_t& status, std::vector<uint8_t>& reply) {
+  // One request and its reply, whose payload is at most `limit` bytes, all
+  // by one deadline. The wait for another thread's round trip counts too: it
+  // began earlier, so its own deadline ends before this one. A failed call
+  // leaves the stream out of step: the connection is shut.
+  bool Call(uint8_t op, const std::vector<uint8_t>& request, size_t limit, uint8_t& status,
+            std::vector<uint8_t>& reply, wire::Clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return wire::SendFrame(fd_, op, request.data(), request.size()) && wire::ReceiveFrame(fd_, status, reply);
+    const bool ok = wire::SendFrame(fd_, op, request.data(), request.size(), deadline) &&
+                    wire::ReceiveFrame(fd_, status, reply, limit, deadline);
+    if (!ok) Shutdown();
+    return ok;
+  }
+  bool Call(uint8_t op, const std::vector<uint8_t>& request, size_t limit, uint8_t& status,
+            std::vector<uint8_t>& reply) {
+    return Call(op, request, limit, status, reply, wire::Clock::now() + wire::kCallTime);
   }
   // False once the server has closed the connection. Never waits: a round
   // trip in progress counts as alive.
@@ -99,7 +114,8 @@ class Remote {
   std::string where_;
 };
 
-std::shared_ptr<Remote> Remote::Connect(const char* host, int port, std::string& error) {
+std::shared_ptr<Remote> Remote::Connect(const char* host, int port, wire::Clock::time_point deadline,
+                                        std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -112,16 +128,17 @@ std::shared_ptr<Remote> Remote::Connect(const char* host, int port, std::string&
   error = "no address";
   int fd = -1;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    // Non-blocking for good: every wait on it is bounded by a deadline.
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       error = std::strerror(errno);
       continue;
     }
-    // Non-blocking connect bounded by the exchange timeout.
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - wire::Clock::now()).count();
       pollfd p{fd, POLLOUT, 0};
-      rc = ::poll(&p, 1, wire::kTimeoutMs);
+      rc = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
       int soError = 0;
       socklen_t size = sizeof soError;
       if (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) == 0 && soError == 0) {
@@ -139,8 +156,6 @@ std::shared_ptr<Remote> Remote::Connect(const char* host, int port, std::string&
   }
   ::freeaddrinfo(found);
   if (fd < 0) return nullptr;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  wire::SetTimeouts(fd);
   return std::make_shared<Remote>(fd, std::string(host) + ":" + service);
 }
 
@@ -240,14 +255,31 @@ class Library {
     CloseTrace();
     if (const char* path = std::getenv("QUILLBUS_TRACE"); path && *path) {
       // Started afresh when the library loads; after QuillbusReset it goes on.
-      OpenTrace(path, firstTime ? "w" : "a", lines);
+      OpenTrace(path, firstTime, lines);
     }
     latencyAtomic_.store(latencyUs_);
   }
-  void OpenTrace(const char* path, const char* mode, std::vector<std::string>& lines) {
+  // Opened as the program's own files are: never waiting for a FIFO's
+  // reader, and only a regular file is traced to.
+  void OpenTrace(const char* path, bool fresh, std::vector<std::string>& lines) {
     CloseTrace();
-    trace_ = std::fopen(path, mode);
-    if (!trace_) lines.push_back(std::string("cannot open trace file ") + path + ": " + std::strerror(errno));
+    std::string error;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    struct stat info {};
+    if (fd < 0) {
+      error = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+    } else if (::fstat(fd, &info) != 0) {
+      error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+      error = "not a regular file";
+    } else if (fresh && ::ftruncate(fd, 0) != 0) {
+      error = std::strerror(errno);
+    } else if (!(trace_ = ::fdopen(fd, "a"))) {
+      error = std::strerror(errno);
+    }
+    if (trace_) return;
+    if (fd >= 0) ::close(fd);
+    lines.push_back(std::string("cannot open trace file ") + path + ": " + error);
   }
   void CloseTrace() {
     if (trace_) std::fclose(trace_);
@@ -545,7 +577,7 @@ bool OrvaneUsbHidWrite(int index, uint8_t* packet, uint16_t length) {
   // A network board: the round trip runs without the library mutex.
   uint8_t status = 0;
   std::vector<uint8_t> reply;
-  const bool ok = remote->Call(wire::kExchange, command, status, reply) && status == wire::kOk &&
+  const bool ok = remote->Call(wire::kExchange, command, size, status, reply) && status == wire::kOk &&
                   reply.size() == size;
   Session s(Lib());
   if (plug->gone) return false;
@@ -607,7 +639,7 @@ bool OrvaneUsbHidGetCurSamplingRate(int index, uint8_t interfaceNumber, uint32_t
   }
   uint8_t status = 0;
   std::vector<uint8_t> reply;
-  const bool ok = plug->remote->Call(wire::kRate, {}, status, reply) && status == wire::kOk && reply.size() == 4;
+  const bool ok = plug->remote->Call(wire::kRate, {}, 4, status, reply) && status == wire::kOk && reply.size() == 4;
   Session s(Lib());
   if (plug->gone) return false;
   if (!ok) {
@@ -658,7 +690,7 @@ bool OrvaneUsbHidProgramEeprom(int index, char* path, uint8_t interfaceNumber, u
   }
   uint8_t status = 0;
   std::vector<uint8_t> reply;
-  const bool sent = plug->remote->Call(wire::kProgram, image, status, reply);
+  const bool sent = plug->remote->Call(wire::kProgram, image, kMaxProgramReply, status, reply);
   Session s(Lib());
   if (plug->gone) return false;
   const std::string who = "board '" + platform::Cut(plug->name) + "': ";
@@ -679,15 +711,17 @@ void OrvaneSetLogCB(QuillbusLogCallback callback) { Lib().SetCallback(callback);
 
 int OrvaneTCPConnect(char* server, int port) {
   const std::string where = std::string(server ? server : "(none)") + ":" + std::to_string(port);
+  const auto deadline = wire::Clock::now() + wire::kConnectTime;
   std::string error;
   std::shared_ptr<Remote> remote;
   wire::Info info;
   if (!server || !*server || port <= 0 || port > 65535) {
     error = "bad server or port";
-  } else if (remote = Remote::Connect(server, port, error); remote) {
+  } else if (remote = Remote::Connect(server, port, deadline, error); remote) {
     uint8_t status = 0;
     std::vector<uint8_t> reply;
-    if (!remote->Call(wire::kInfo, {}, status, reply) || status != wire::kOk || !wire::DecodeInfo(reply, info)) {
+    if (!remote->Call(wire::kInfo, {}, wire::kMaxInfo, status, reply, deadline) || status != wire::kOk ||
+        !wire::DecodeInfo(reply, info)) {
       error = "no board information from the server";
       remote.reset();
     }
@@ -903,7 +937,7 @@ void QuillbusSetTrace(const char* path) {
   Session s(Lib());
   std::vector<std::string> lines;
   if (path && *path)
-    Lib().OpenTrace(path, "w", lines);
+    Lib().OpenTrace(path, true, lines);
   else
     Lib().CloseTrace();
   s.Log(lines);

@@ -1,7 +1,7 @@
 #include "quillbus/wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 
@@ -25,10 +25,10 @@ std::vector<uint8_t> EncodeInfo(const Info& info) {
   std::vector<uint8_t> out;
   PutU16(out, info.firmware);
   PutU32(out, info.rate);
-  const std::string name = info.name.substr(0, 255);
+  const std::string name = info.name.substr(0, kMaxName);
   out.push_back(static_cast<uint8_t>(name.size()));
   out.insert(out.end(), name.begin(), name.end());
-  const std::string path = info.path.substr(0, 4096);
+  const std::string path = info.path.substr(0, kMaxPath);
   PutU16(out, static_cast<uint16_t>(path.size()));
   out.insert(out.end(), path.begin(), path.end());
   return out;
@@ -55,10 +55,24 @@ bool DecodeInfo(const std::vector<uint8_t>& payload, Info& info) {
 
 namespace {
 
-bool SendAll(int fd, const uint8_t* data, size_t size) {
+// Waits until `fd` is ready for `events` (or hung up, which the next call
+// reports); false once the deadline has passed.
+bool WaitReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!WaitReady(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -66,10 +80,11 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-bool ReceiveAll(int fd, uint8_t* data, size_t size) {
+bool ReceiveAll(int fd, uint8_t* data, size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!WaitReady(fd, POLLIN, deadline)) return false;
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -79,26 +94,22 @@ bool ReceiveAll(int fd, uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool SendFrame(int fd, uint8_t head, const uint8_t* payload, size_t size) {
-  if (size > 0xFFFF) return false;
+bool SendFrame(int fd, uint8_t head, const uint8_t* payload, size_t size, Clock::time_point deadline) {
+  if (size > kMaxFrame) return false;
   std::vector<uint8_t> frame{head};
   PutU16(frame, static_cast<uint16_t>(size));
   if (size) frame.insert(frame.end(), payload, payload + size);
-  return SendAll(fd, frame.data(), frame.size());
+  return SendAll(fd, frame.data(), frame.size(), deadline);
 }
 
-bool ReceiveFrame(int fd, uint8_t& head, std::vector<uint8_t>& payload) {
+bool ReceiveFrame(int fd, uint8_t& head, std::vector<uint8_t>& payload, size_t limit, Clock::time_point deadline) {
   uint8_t header[3];
-  if (!ReceiveAll(fd, header, sizeof header)) return false;
+  if (!ReceiveAll(fd, header, sizeof header, deadline)) return false;
   head = header[0];
-  payload.resize(GetU16(header + 1));
-  return payload.empty() || ReceiveAll(fd, payload.data(), payload.size());
-}
-
-void SetTimeouts(int fd) {
-  timeval tv{kTimeoutMs / 1000, (kTimeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const size_t size = GetU16(header + 1);
+  if (size > limit) return false;
+  payload.resize(size);
+  return payload.empty() || ReceiveAll(fd, payload.data(), payload.size(), deadline);
 }
 
 }  // namespace quillbus::wire

@@ -3,6 +3,7 @@
 // response's head is its status.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +22,19 @@ constexpr uint8_t kOk = 0x00;
 constexpr uint8_t kFailed = 0x01;      // the operation ran and failed (message in the payload)
 constexpr uint8_t kBadRequest = 0x02;  // unknown operation or malformed payload
 
-// How long one send or receive may stall before the peer is given up.
-constexpr int kTimeoutMs = 2000;
+using Clock = std::chrono::steady_clock;
+
+// One deadline covers a whole call: a request sent and its reply read whole,
+// however the peer spreads the bytes. A board call may run on the GUI
+// thread, so a peer that stalls holds it at most this long.
+constexpr std::chrono::milliseconds kCallTime{1000};
+// Reaching a server: the connect and the board information together.
+constexpr std::chrono::milliseconds kConnectTime{2000};
+
+constexpr size_t kMaxName = 255;
+constexpr size_t kMaxPath = 4096;
+constexpr size_t kMaxInfo = 2 + 4 + 1 + kMaxName + 2 + kMaxPath;
+constexpr size_t kMaxFrame = 0xFFFF;
 
 struct Info {
   uint16_t firmware = 0;
@@ -39,11 +51,11 @@ void PutU32(std::vector<uint8_t>& out, uint32_t value);
 uint16_t GetU16(const uint8_t* p);
 uint32_t GetU32(const uint8_t* p);
 
-// Sends one frame; false on any failure (never raises SIGPIPE).
-bool SendFrame(int fd, uint8_t head, const uint8_t* payload, size_t size);
-// Receives one frame; false on end of stream, timeout or error.
-bool ReceiveFrame(int fd, uint8_t& head, std::vector<uint8_t>& payload);
-// Applies kTimeoutMs to both directions of a connected socket.
-void SetTimeouts(int fd);
+// Sends one frame by `deadline`; false on any failure (never raises SIGPIPE).
+bool SendFrame(int fd, uint8_t head, const uint8_t* payload, size_t size, Clock::time_point deadline);
+// Receives one whole frame by `deadline`. A payload announced longer than
+// `limit` is refused before it is read: false then, as on end of stream,
+// the deadline or an error. After a false the stream is out of step.
+bool ReceiveFrame(int fd, uint8_t& head, std::vector<uint8_t>& payload, size_t limit, Clock::time_point deadline);
 
 }  // namespace quillbus::wire

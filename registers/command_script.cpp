@@ -88,22 +88,6 @@ std::string Format(const char* format, int a, int b, int c, int d) {
 
 }  // namespace
 
-int ScriptPlace::Follow(int reg, const uint8_t* data, int count) {
-  int moved = 0;
-  if (count <= 0 || !data || !paged) return moved;
-  // Bytes beyond register 127 reach no register of the page.
-  for (int r = std::max(reg, 0); r < reg + count && r < 128; ++r) {
-    if (r == 0) {
-      page = data[r - reg];
-      moved |= kMovedPage;
-    } else if (r == 127 && booked && page == 0) {
-      book = data[r - reg];
-      moved |= kMovedBook;
-    }
-  }
-  return moved;
-}
-
 CommandScript::CommandScript() = default;
 
 void CommandScript::ForgetPlaces() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "link/register_place.h"
+
 // The result of a transfer callback. A transfer that was not made and not
 // skipped for want of a board is logged with its script line.
 enum : int {
@@ -28,25 +30,6 @@ inline int TransferResult(bool made, bool lastKnown, bool board) {
   if (made) return kTransferDone;
   return (lastKnown ? kTransferLastKnown : kTransferFailed) | (board ? 0 : kTransferNoBoard);
 }
-// Where a run's transfers go on one device: the book and page the run has
-// selected there. The owner places it at the run's first transfer to the
-// device (from where the device is then, saying whether register 0 selects
-// its page and register 127 of page 0 its book); from then on only the
-// run's own writes move it, so no other writer between two lines, and no
-// refused transfer, can move a later line.
-struct ScriptPlace {
-  bool placed = false;
-  bool paged = false;
-  bool booked = false;
-  int book = 0;
-  int page = 0;
-  enum : int { kMovedPage = 1, kMovedBook = 2 };
-  // Follows a write of `count` bytes from `reg`, made or refused: the run
-  // named it. Every byte counts, as the codec takes a block byte by byte: one
-  // written through register 0 selects the page for the bytes after it, one
-  // through register 127 of page 0 the book. Says which of the two it wrote.
-  int Follow(int reg, const uint8_t* data, int count);
-};
 // `place` is the run's place on `device`; an owner that keeps no pages leaves it unplaced.
 typedef int (*TI2CCommandTransferCallback)(void* user, int device, ScriptPlace& place, int reg, uint8_t* buffer,
                                            int count, bool isRead, bool last);

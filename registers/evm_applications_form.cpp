@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
 
 #include "link/usbi2c.h"
 #include "platform/file.h"
@@ -468,7 +471,9 @@ void TEVMApplicationsForm::AutoLoadClick() {
 // ---- exports --------------------------------------------------------------------------------
 
 void TEVMApplicationsForm::SaveClick() {
-  const std::string name = Dialogs().SaveFile(this, "Save", "C header files (*.h)|*.h");
+  // The dialog adds ".h" to a name typed without one before it asks about
+  // replacing the file.
+  const std::string name = Dialogs().SaveFile(this, "Save", "C header files (*.h)|*.h", "", "h");
   if (name.empty()) return;
   // The files show the tree as it is now, a reorder included.
   if (!BuildImage()) {
@@ -487,11 +492,19 @@ void TEVMApplicationsForm::SaveClick() {
          "\nNothing is saved.");
     return;
   }
-  for (const auto& [path, text] : {std::pair{name, EEPROMApplicationImage::CHeader(imageBuffer)},
-                                   std::pair{name + ".hex", hex}}) {
+  // The HEX file's name is made here, not chosen: a file there is replaced
+  // only when the user says so, and a link there is not written through.
+  const std::string hexName = name + ".hex";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(hexName, ec).type() != std::filesystem::file_type::not_found &&
+      !Dialogs().Confirm(this, kCaption, platform::Quote(hexName) + " already exists.\nDo you want to replace it?"))
+    return;
+  for (const auto& [path, text, links] :
+       {std::tuple{name, EEPROMApplicationImage::CHeader(imageBuffer), platform::Links::kFollow},
+        std::tuple{hexName, hex, platform::Links::kRefuse}}) {
     // Only into a regular file: a FIFO chosen by mistake must not hold the window.
     std::string problem;
-    if (!platform::WriteFile(path, text, problem)) {
+    if (!platform::WriteFile(path, text, problem, links)) {
       Tell("Cannot write " + platform::Cut(path) + ": " + problem);
       return;
     }

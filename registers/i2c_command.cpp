@@ -60,10 +60,11 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text) {
 
 // Lines written with Windows line ends, byte for byte.
 // Only into a regular file: a FIFO chosen by mistake must not hold the window.
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines, std::string& error) {
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines, std::string& error,
+                platform::Links links = platform::Links::kRefuse) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  return platform::WriteFile(path, text, error);
+  return platform::WriteFile(path, text, error, links);
 }
 
 bool HexPair(const std::string& text, size_t at, int& value) {
@@ -401,7 +402,7 @@ void TI2CCommand::SaveClick() {
   if (name.empty()) return;
   script_.SetFileName(name);
   std::string error;
-  if (!WriteLines(name, CommandLines(), error))
+  if (!WriteLines(name, CommandLines(), error, platform::Links::kFollow))
     platform::LogLine("Cannot write the script file " + platform::Cut(name) + ": " + error);
 }
 

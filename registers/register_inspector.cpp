@@ -589,16 +589,19 @@ std::vector<std::string> TRegisterInspector::ExportLines() const {
 
 void TRegisterInspector::ExportClick() {
   RefreshClick();
-  std::string name = Dialogs().SaveFile(this, "Export", "Text Files|*.txt");
+  // The dialog adds ".txt" to a name typed without one before it asks
+  // about replacing it: the file it names is the file asked about.
+  const std::string name = Dialogs().SaveFile(this, "Export", "Text Files|*.txt", "", "txt");
   if (name.empty()) return;
-  const size_t slash = name.find_last_of('/');
-  if (name.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) name += ".txt";
   // Each line is followed by the platform's line break, CR LF.
   std::string text;
   for (const std::string& line : ExportLines()) text += line + "\r\n";
   std::string error;
   // Only into a regular file: a FIFO chosen by mistake must not hold the window.
-  if (!platform::WriteFile(name, text, error)) platform::LogLine("Cannot write " + platform::Cut(name) + ": " + error);
+  if (!platform::WriteFile(name, text, error, platform::Links::kFollow)) {
+    platform::LogLine("Cannot write " + platform::Cut(name) + ": " + error);
+    Dialogs().Warning(this, "Export", "Cannot write " + platform::Quote(name) + ": " + error + ".");
+  }
 }
 
 void TRegisterInspector::resizeEvent(QResizeEvent* event) {

@@ -8,7 +8,6 @@
 #include <QTextBlock>
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 
 #include "codec/filter/biquad.h"
 #include "codec/filter/coefficient_text.h"
@@ -97,13 +96,14 @@ void TCoeffDisplayForm::ResolutionExit() {
 }
 
 void TCoeffDisplayForm::SaveClick() {
-  std::string name = Dialogs().SaveFile(this, "Save", "Text files|*.txt|All files|*.*", "Coefficients.txt");
+  // The default extension joins a name that has none in the dialog, before
+  // it asks about replacing the file.
+  const std::string name =
+      Dialogs().SaveFile(this, "Save", "Text files|*.txt|All files|*.*", "Coefficients.txt", "txt");
   if (name.empty()) return;
-  // The default extension joins a name that has none.
-  if (std::filesystem::path(name).extension().empty()) name += ".txt";
   std::string text, problem;
   for (QTextBlock block = Memo->document()->begin(); block.isValid(); block = block.next())
     text += block.text().toStdString() + "\r\n";
-  if (!platform::WriteFile(name, text, problem))
+  if (!platform::WriteFile(name, text, problem, platform::Links::kFollow))
     Dialogs().Warning(this, "Error", "Cannot create file " + platform::Quote(name) + ": " + problem + ".");
 }

@@ -494,6 +494,7 @@ bool TZT::eventFilter(QObject* watched, QEvent* event) {
 void TZT::showEvent(QShowEvent* event) {
   shown.store(true);
   QWidget::showEvent(event);
+  if (plotDue) BodePlotPaint();  // changed while hidden, or never drawn
 }
 
 void TZT::hideEvent(QHideEvent* event) {

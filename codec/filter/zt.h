@@ -173,6 +173,9 @@ class TZT : public QWidget {
   bool CursorInFrame(unsigned i) const;
   void DrawAxes(QPainter& painter);
   void DrawCurves(QPainter& painter);
+  // With the gain curves on: the range they stand on, the user's shifted by
+  // the enabled sections' total numerator scaling.
+  void UpdatePlotRange();
   // The gain mapping of FreqGainToPixel, y = trunc(k dB + offset).
   struct TGainAxis {
     double k, offset;
@@ -206,4 +209,5 @@ class TZT : public QWidget {
   TCanvas* plotCanvas = nullptr;
   std::unique_ptr<QPrinter> printer;
   std::atomic<bool> shown{false};
+  bool plotDue = false;  // the plot changed while the window was hidden
 };

@@ -133,6 +133,15 @@ bool TZT::CursorInFrame(unsigned i) const {
 // ---- drawing ------------------------------------------------------------------------------
 
 void TZT::BodePlotPaint() {
+  // The canvas (a megabyte) is made when the tool is first shown: a plug-in
+  // whose filter tool is never opened never builds it. The range the curves
+  // stand on follows all the same, as the markers are placed on it.
+  if (!isVisible()) {
+    UpdatePlotRange();
+    plotDue = true;
+    return;
+  }
+  plotDue = false;
   if (!plotCanvas) plotCanvas = &plotCanvasImage;
   const int W = PlotWidth(), H = PlotHeight();
   if (plotCanvas->Width() != W || plotCanvas->Height() != H) plotCanvas->SetSize(W, H, 0);
@@ -219,18 +228,9 @@ void TZT::DrawCurves(QPainter& painter) {
   if (!phase && !gain) return;
   unsigned shown[kFilters];
   unsigned count = 0;
-  double shift = 0;  // the sections' total numerator scaling in dB
-  for (unsigned i = 0; i < filterCount; ++i) {
-    if (!filters[i]->enabled) continue;
-    shown[count++] = i;
-    shift += 20 * std::log10(filters[i]->normalisation);
-  }
-  if (gain) {
-    // The scaled sections' curves stand where their unscaled designs would
-    // stand on the user's range.
-    plotTop = gainTop + shift;
-    plotBottom = gainBottom + shift;
-  }
+  for (unsigned i = 0; i < filterCount; ++i)
+    if (filters[i]->enabled) shown[count++] = i;
+  UpdatePlotRange();
 
   const TFrequencyTable& axis = CurveAxis();
   const double* ownGain[kFilters];
@@ -283,6 +283,17 @@ void TZT::DrawCurves(QPainter& painter) {
   for (unsigned k = 0; k < count; ++k)
     if (drawOwn[k]) drawGain(ownGain[k], cursors[shown[k]].GetNormalColour());
   drawGain(totalDb.data(), 0xFFFFFF);
+}
+
+void TZT::UpdatePlotRange() {
+  if (!Gain->isChecked()) return;
+  double shift = 0;  // the sections' total numerator scaling in dB
+  for (unsigned i = 0; i < filterCount; ++i)
+    if (filters[i]->enabled) shift += 20 * std::log10(filters[i]->normalisation);
+  // The scaled sections' curves stand where their unscaled designs would
+  // stand on the user's range.
+  plotTop = gainTop + shift;
+  plotBottom = gainBottom + shift;
 }
 
 const TFrequencyTable& TZT::CurveAxis() {

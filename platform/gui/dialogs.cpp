@@ -22,10 +22,17 @@ class QtDialogs final : public IDialogs {
         .toStdString();
   }
   std::string SaveFile(QWidget* parent, const std::string& caption, const std::string& filter,
-                       const std::string& initial) override {
-    return QFileDialog::getSaveFileName(parent, QString::fromStdString(caption), QString::fromStdString(initial),
-                                        QString::fromStdString(QtFileFilter(filter)))
-        .toStdString();
+                       const std::string& initial, const std::string& suffix) override {
+    QFileDialog dialog(parent, QString::fromStdString(caption), QString::fromStdString(initial),
+                       QString::fromStdString(QtFileFilter(filter)));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QString::fromStdString(suffix));
+    // A platform's own dialog asks about the name as typed and gets the
+    // suffix only afterwards: Qt's dialog adds it before it asks.
+    if (!suffix.empty()) dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+    return dialog.selectedFiles().constFirst().toStdString();
   }
   bool InputQuery(QWidget* parent, const std::string& caption, const std::string& prompt,
                   std::string& value) override {

@@ -21,9 +21,12 @@ class IDialogs {
   virtual int RunModal(QDialog* dialog) = 0;
   // A file name to open or save, "" when cancelled. `filter` is in the
   // original "Description|*.ext" form; `initial` is the name proposed.
+  // `suffix` ("txt"), when given, joins a typed name that has none before
+  // the dialog asks whether to replace an existing file, so the name
+  // returned is the very file the user was asked about: write to it as it is.
   virtual std::string OpenFile(QWidget* parent, const std::string& caption, const std::string& filter) = 0;
   virtual std::string SaveFile(QWidget* parent, const std::string& caption, const std::string& filter,
-                               const std::string& initial = "") = 0;
+                               const std::string& initial = "", const std::string& suffix = "") = 0;
   // A warning box with OK and Cancel: true on OK.
   virtual bool Confirm(QWidget* parent, const std::string& caption, const std::string& text);
   // A one-line text prompt; false when cancelled, `value` unchanged then.

@@ -435,6 +435,39 @@ TEST(AmplifierTest, MuteAndPowerBoxes) {
   EXPECT_FALSE(power->isVisible());
 }
 
+// On a page drawn smaller than full size the Mute and Power boxes shrink
+// with the edit: the font and the check mark of the controls' factor,
+// whether they were built at that zoom or the zoom came after; back at full
+// size they are as a fresh box is.
+TEST(AmplifierTest, TheBoxesAtAZoomGetTheScaledFont) {
+  ShownOwner owner;
+  Settings s{-12, 20, 0.5f, 0x7F};
+  s.mute = s.power = true;
+  const float factor = ControlSizeFactor(0.5f);
+  const QFont scaled = ScaledControlFont(QFont(QStringLiteral("Arial")), factor);
+  QCheckBox reference(&owner);
+  FitControl(&reference, scaled, factor);
+  QCheckBox fresh(&owner);
+  for (const bool builtFirst : {false, true}) {
+    Amp a(s, &owner);
+    if (builtFirst) a.widget.SetVisible(true);  // at full size
+    a.widget.Place(0.5f, 0, 0);
+    a.widget.SetVisible(true);
+    const int small = QFontInfo(a.widget.GetEdit()->font()).pixelSize();
+    for (QCheckBox* box : {a.widget.GetMuteBox(), a.widget.GetPowerBox()}) {
+      const std::string what = box->objectName().toStdString() + (builtFirst ? " built at full size" : " built small");
+      EXPECT_EQ(box->font().pixelSize(), scaled.pixelSize()) << what;
+      EXPECT_EQ(box->font().family(), "Arial") << what;
+      EXPECT_EQ(box->style(), reference.style()) << what;
+      // 14 x 16 at full size.
+      EXPECT_EQ(box->size(), QSize(ScaledControlPixels(14, factor), ScaledControlPixels(16, factor))) << what;
+    }
+    a.widget.Place(1.0f, 0, 0);
+    EXPECT_GT(QFontInfo(a.widget.GetMuteBox()->font()).pixelSize(), small);
+    EXPECT_EQ(a.widget.GetMuteBox()->style(), fresh.style());
+  }
+}
+
 TEST(AmplifierTest, TheRoutedPairSwitchesTheRouteAndWritesBothRegisters) {
   Settings s{-12, 20, 0.5f, 0x7F};
   for (const int id : {301001, 301002, 40}) {

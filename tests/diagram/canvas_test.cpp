@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QScrollArea>
 #include <QWidget>
 #include <cstdlib>
@@ -326,16 +327,84 @@ TEST(ImageHintTest, ClickOpensThePanelBesideTheTextAndHoverEndCloses) {
 
 // The file's offset may be any int: the panel's place stayed defined only
 // while the offset and the text's position summed inside the int range.
+// It lies inside the view, at its bottom or its top.
 TEST(ImageHintTest, AnOffsetNearTheIntLimitPlacesThePanelInRange) {
   testsupport::TempDir dir;
   QScrollArea area;
+  area.resize(600, 200);
+  area.show();
   const float at[2] = {50, 60};
   for (int offset : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
     TGUITextImageHint hint(&area, dir.File("none.jpg"), offset, at, "hint", 10);
     hint.Place(1.0f, 0, 0);
     hint.SetMode(2, nullptr);
     ASSERT_TRUE(hint.Click(0, 0));
-    ASSERT_NE(hint.GetPanel(), nullptr);
-    EXPECT_EQ(std::abs(hint.GetPanel()->y()), int(kMaxPlacedCoordinate));
+    const TImagePanel* panel = hint.GetPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(area.viewport()->rect().contains(panel->geometry())) << offset;
+    EXPECT_EQ(panel->y(), offset > 0 ? area.viewport()->height() - panel->height() : 0);
+  }
+}
+
+// A panel that would run out of the view is moved into it; a line longer
+// than the view is wide wraps inside the panel (its margins stay clear of
+// ink, none of it cut), and a picture larger than the view shows smaller.
+TEST(ImageHintTest, PanelsStayInsideTheView) {
+  testsupport::TempDir dir;
+  QImage small(30, 20, QImage::Format_RGB32), large(400, 200, QImage::Format_RGB32);
+  small.fill(Qt::blue);
+  large.fill(Qt::blue);
+  ASSERT_TRUE(EncodeJpeg(small, dir.File("small.jpg"), 90));
+  ASSERT_TRUE(EncodeJpeg(large, dir.File("large.jpg"), 90));
+  const std::string missing = dir.File(std::string(120, 'n') + ".jpg");
+  const struct {
+    const char* what;
+    std::string file;
+    float x, y;
+    QSize picture;  // as shown; none for the error line
+  } cases[] = {
+      {"a picture at the corner", dir.File("small.jpg"), 180, 140, {30, 20}},
+      {"a picture wider than the view", dir.File("large.jpg"), 20, 20, {190, 95}},
+      {"a long error line", missing, 150, 20, {}},
+  };
+  QScrollArea area;
+  area.setFrameShape(QFrame::NoFrame);
+  area.resize(200, 150);
+  area.show();
+  const QRect view = area.viewport()->rect();
+  ASSERT_EQ(view.size(), QSize(200, 150));
+  for (const auto& c : cases) {
+    const float at[2] = {c.x, c.y};
+    TGUITextImageHint hint(&area, c.file, 0, at, "hint", 10);
+    hint.Place(1.0f, 0, 0);
+    hint.SetMode(2, nullptr);
+    ASSERT_TRUE(hint.Click(0, 0));
+    TImagePanel* panel = hint.GetPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(view.contains(panel->geometry())) << c.what << ": " << panel->x() << "," << panel->y() << " "
+                                                  << panel->width() << "x" << panel->height();
+    EXPECT_EQ(panel->HasPicture(), c.picture.isValid()) << c.what;
+    if (panel->HasPicture()) {
+      // Drawn smaller where it must be, never distorted.
+      EXPECT_EQ(panel->Picture().size(), c.picture) << c.what;
+      EXPECT_EQ(panel->size(), c.picture + QSize(10, 10)) << c.what;
+      continue;
+    }
+    EXPECT_GT(panel->height(), 2 * QFontMetrics(panel->font()).height()) << "not wrapped";
+    // All of the text is drawn: as much ink inside the frame as the line
+    // leaves on a page wide enough for it.
+    const auto ink = [](const QImage& image) {
+      int dark = 0;
+      for (int y = 1; y < image.height() - 1; ++y)
+        for (int x = 1; x < image.width() - 1; ++x) dark += qGray(image.pixel(x, y)) < 128;
+      return dark;
+    };
+    QImage line(4000, 40, QImage::Format_RGB32);
+    line.fill(Qt::white);
+    QPainter painter(&line);
+    painter.setFont(panel->font());
+    painter.drawText(5, 25, QString::fromStdString(panel->Error()));
+    painter.end();
+    EXPECT_GT(ink(panel->grab().toImage()), ink(line) * 9 / 10) << "part of the text is cut";
   }
 }

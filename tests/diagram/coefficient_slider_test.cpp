@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QStyle>
 #include <filesystem>
 #include <functional>
 #include <tuple>
@@ -42,6 +43,24 @@ std::string Lines(int n, bool finalBreak, uint32_t f4 = 0x0004) {
   }
   return text;
 }
+
+// Boxes answered at once, with their captions; the file a user chooses.
+struct Answers : IDialogs {
+  Answers() { SetDialogs(this); }
+  ~Answers() override { SetDialogs(nullptr); }
+  void Message(QWidget*, const std::string& caption, const std::string& text) override {
+    warnings.push_back(caption + ": " + text);
+  }
+  int RunModal(QDialog*) override { return 0; }
+  std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return chosen; }
+  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
+    return "";
+  }
+  bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
+  std::string chosen;
+  std::vector<std::string> warnings;
+};
 
 class CoefficientSliderTest : public ::testing::Test {
  protected:
@@ -161,24 +180,41 @@ TEST_F(CoefficientSliderTest, AFileWithoutRecordsDisablesTheSliderAndSaysSo) {
   EXPECT_TRUE(slider->TrackBar()->isEnabled());
 }
 
+// A mode's file that cannot be read, at the page's load or at a change of
+// mode: the window says so in a box, once; the disabled bar's handle rests
+// at its bottom, not at the top where the loudest step would be, and its
+// caption names no step.
+TEST_F(CoefficientSliderTest, AnUnreadableModeFileIsToldOnceAndTheBarClaimsNoStep) {
+  Answers dialogs;
+  auto slider = Make();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs.warnings,
+            std::vector<std::string>{"QMX7350 Slider: The coefficient file \"Codecs\\QMX7350_VolumeCoeff.txt\" cannot "
+                                     "be read: No such file or directory. The slider is disabled until a coefficient "
+                                     "file loads."});
+  QSlider* bar = slider->TrackBar();
+  EXPECT_FALSE(bar->isEnabled());
+  // Where the style draws the handle: 0 is the top of a vertical bar, 100 its bottom.
+  EXPECT_EQ(QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), bar->value(), 100,
+                                            !bar->invertedAppearance()),
+            100);
+  EXPECT_EQ(slider->StepText()->text(), "No coefficients");
+  slider->ModeButton(1)->click();  // its file is missing too
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs.warnings.size(), 1u);
+  testsupport::WriteFile("Codecs/QMX7350_FilterCoeff.txt", Lines(3, true));
+  slider->ModeButton(2)->click();
+  EXPECT_TRUE(bar->isEnabled());
+  EXPECT_EQ(bar->maximum(), 2);
+  EXPECT_EQ(slider->StepText()->text(), "0");
+}
+
 // The mode file as a FIFO without a writer, a link to an endless device or
 // a file far larger than a coefficient file: the page goes on at once with
 // the slider disabled and a log line saying why; a user's choice of such a
 // file gets the same reason in a message box.
 TEST_F(CoefficientSliderTest, AFifoADeviceOrAnOversizedFileIsRefusedAtOnceWithTheReason) {
-  struct Answers : IDialogs {
-    Answers() { SetDialogs(this); }
-    ~Answers() override { SetDialogs(nullptr); }
-    void Message(QWidget*, const std::string& caption, const std::string& text) override {
-      warnings.push_back(caption + ": " + text);
-    }
-    int RunModal(QDialog*) override { return 0; }
-    std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return chosen; }
-    std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&) override { return ""; }
-    bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
-    std::string chosen;
-    std::vector<std::string> warnings;
-  } dialogs;
+  Answers dialogs;
   const std::string file = dir.File("Codecs/QMX7350_VolumeCoeff.txt");
   const struct {
     testsupport::Hostile kind;

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/diagram/stream_pass.h"
 #include "common/canvas.h"
 #include "diagram/data_readouts.h"
 #include "diagram/sar_data.h"
@@ -26,6 +27,8 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+using diagramtest::DeliverPass;
 
 using Call = std::tuple<int, int, int, int, int>;  // device, page, register, count, rate (-1: a write)
 
@@ -134,7 +137,8 @@ TEST_F(SARDataTest, AFifoADeviceOrAnOversizedCalibrationFileIsRefusedAtOnce) {
     const char* reason;
     const char* notStored;  // none: the calibration is stored
   } cases[] = {{testsupport::Hostile::kFifo, "not a regular file", "not a regular file"},
-               {testsupport::Hostile::kLinkToZero, "not a regular file", "not a regular file"},
+               {testsupport::Hostile::kLinkToZero, "not a regular file",
+                "a symbolic link, which is not written through"},
                {testsupport::Hostile::kHuge, "larger than 4096 bytes", nullptr}};  // a factor first
   for (const auto& c : cases) {
     const std::string what = testsupport::MakeHostileFile(c.kind, file, "2\n");
@@ -172,15 +176,50 @@ TEST_F(SARDataTest, AFifoADeviceOrAnOversizedCalibrationFileIsRefusedAtOnce) {
   EXPECT_EQ(testsupport::ReadFile(file).substr(0, 5), "1.424") << "the factor is stored in the regular file";
 }
 
+// The calibration file is a name of the program's own: a link there (to a
+// file or to none) is read, but a calibration is never written through it.
+TEST_F(SARDataTest, ACalibrationIsNeverStoredThroughALink) {
+  const std::string file = dir.File("t");
+  for (const bool dangling : {false, true}) {
+    std::filesystem::remove(file);
+    std::filesystem::remove(dir.File("victim"));
+    if (!dangling) testsupport::WriteFile(dir.File("victim"), "2\n");
+    std::filesystem::create_symlink("victim", file);
+    auto sar = Make();
+    EXPECT_EQ(sar->IsCalibrated(), !dangling);
+    image[19] = 0x10;
+    image[66] = 0x01, image[67] = 0x00, image[68] = 0x02, image[69] = 0x00;
+    sar->Refresh();
+    std::string problem;
+    {
+      InDir in(dir.path());
+      problem = sar->Calibrate(20);
+    }
+    EXPECT_EQ(problem, "The calibration is in use, but it could not be stored in the file \"t\": a symbolic link, "
+                       "which is not written through.")
+        << dangling;
+    EXPECT_EQ(sar->Line(3), "TEMP = 20 [C]") << dangling;
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    if (dangling) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("victim"))) << "the link's target was made";
+    } else {
+      EXPECT_EQ(testsupport::ReadFile(dir.File("victim")), "2\n");
+    }
+  }
+}
+
 TEST_F(SARDataTest, StreamingRefreshesAlternateTheTemperatureBitAndMirrorTheSelection) {
   auto sar = Make();
   image[19] = 0x85;
   sar->OnHighlighted();
   recorder.writes.clear();
   recorder.calls.clear();
-  // As the host delivers a pass of the stream: writes held back meanwhile.
+  // A notification alone (a write, a refusal, a read) writes nothing.
   sar->OnRegisterChanged(0x30, 3, 54);
-  sar->OnRegisterChanged(0x30, 3, 54);
+  EXPECT_TRUE(recorder.writes.empty());
+  // As the host delivers a pass of the stream: the report re-arms.
+  DeliverPass(*sar, 0x30, 3, 54);
+  DeliverPass(*sar, 0x30, 3, 54);
   ASSERT_EQ(recorder.writes.size(), 2u);
   EXPECT_EQ(recorder.writes[0], std::make_pair(19, 0x85));
   EXPECT_EQ(recorder.writes[1], std::make_pair(19, 0x8D));
@@ -212,7 +251,7 @@ TEST_F(SARDataTest, ARefreshOutsideAStreamWritesNothing) {
   sar->OnHighlighted();
   sar->OnUnhighlighted();
   recorder.calls.clear();
-  sar->OnRegisterChanged(0x30, 3, 54);
+  DeliverPass(*sar, 0x30, 3, 54);
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(image[19], 0x85);
 }
@@ -239,7 +278,7 @@ TEST_F(SARDataTest, AStreamIsRequestedOnceAndEachPassReArmsTheConversionAfterIts
   const int passes = 10;
   std::vector<std::pair<int, int>> expected = {{2, 0x98}, {3, 0x25}, {2, 0x18}};
   for (int pass = 0; pass < passes; ++pass) {
-    sar->OnRegisterChanged(0x30, 3, 54);
+    DeliverPass(*sar, 0x30, 3, 54);
     for (const auto& write : std::vector<std::pair<int, int>>{
              {19, pass % 2 ? 0x98 : 0x90}, {2, 0x98}, {3, 0x25}, {2, 0x18}})
       expected.push_back(write);
@@ -322,7 +361,10 @@ class RecordedDialogs : public IDialogs {
   }
   int RunModal(QDialog*) override { return 0; }
   std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
+    return "";
+  }
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
   std::vector<std::string> messages;
   std::vector<std::string> warnings;  // the warning boxes among the messages
@@ -668,14 +710,21 @@ TEST_F(ReadoutTest, RecordingWritesTheLogOnUncheckAndWhenTheWidgetGoes) {
 
 // The sample log as a FIFO without a reader or a link to a device: a
 // click that ends the recording, or the page going, never waits on it and
-// writes nothing into it; a log line says why.
+// writes nothing into it; a message box and a log line say why.
 TEST_F(ReadoutTest, TheSampleLogIsWrittenOnlyIntoARegularFile) {
   InDir in(dir.path());
+  RecordedDialogs dialogs;
   const std::string file = dir.File("DSVoiceRecord.txt");
-  for (const testsupport::Hostile kind : {testsupport::Hostile::kFifo, testsupport::Hostile::kLinkToZero}) {
-    const std::string what = testsupport::MakeHostileFile(kind, file);
+  const struct {
+    testsupport::Hostile kind;
+    const char* reason;
+  } cases[] = {{testsupport::Hostile::kFifo, "not a regular file"},
+               {testsupport::Hostile::kLinkToZero, "a symbolic link, which is not written through"}};
+  for (const auto& c : cases) {
+    const std::string what = testsupport::MakeHostileFile(c.kind, file);
     ASSERT_FALSE(what.empty());
     testsupport::LogCapture log;
+    dialogs.warnings.clear();
     auto scope = Make<TDSVoiceRecordData>(rect);
     scope->RecordBox()->click();
     scope->DecodeSamples();
@@ -686,9 +735,37 @@ TEST_F(ReadoutTest, TheSampleLogIsWrittenOnlyIntoARegularFile) {
     })) << what << ": the log waited for a reader";
     const auto lines = log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "DS Voice Record Data: cannot write DSVoiceRecord.txt: not a regular file"),
+                         std::string("DS Voice Record Data: cannot write DSVoiceRecord.txt: ") + c.reason),
               2)
         << what;
+    // The page's going tells it once the program is back in its event loop.
+    QCoreApplication::processEvents();
+    const std::string told =
+        std::string("DS Voice Record Data: The sample log could not be saved to DSVoiceRecord.txt: ") + c.reason + ".";
+    EXPECT_EQ(dialogs.warnings, (std::vector<std::string>{told, told})) << what;
+  }
+}
+
+// The sample log is a name of the program's own: a link there, to a file
+// or to none, is not written through.
+TEST_F(ReadoutTest, TheSampleLogIsNeverWrittenThroughALink) {
+  InDir in(dir.path());
+  RecordedDialogs dialogs;
+  for (const bool dangling : {false, true}) {
+    std::filesystem::remove(dir.File("DSVoiceRecord.txt"));
+    std::filesystem::remove(dir.File("victim"));
+    if (!dangling) testsupport::WriteFile(dir.File("victim"), "precious\n");
+    std::filesystem::create_symlink("victim", dir.File("DSVoiceRecord.txt"));
+    auto scope = Make<TDSVoiceRecordData>(rect);
+    scope->RecordBox()->click();
+    scope->DecodeSamples();
+    scope->RecordBox()->click();
+    if (dangling) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("victim"))) << "the link's target was made";
+    } else {
+      EXPECT_EQ(testsupport::ReadFile(dir.File("victim")), "precious\n");
+    }
+    EXPECT_EQ(dialogs.warnings.size(), dangling ? 2u : 1u);
   }
 }
 
@@ -965,9 +1042,9 @@ TEST_F(StreamHoldTest, ADeliveryThatEndsTheHoverAsksForNoFurtherRead) {
     int kind;
     std::function<void(TStreamingShape*)> deliver;
   } cases[] = {
-      {"IN1/IN2 values", 1, [](TStreamingShape* w) { w->OnRegisterChanged(0, 251, 1); }},
+      {"IN1/IN2 values", 1, [](TStreamingShape* w) { DeliverPass(*w, 0, 251, 1); }},
       // Two valid DS samples: the second draws a segment, with its fade step.
-      {"touch samples", 3, [](TStreamingShape* w) { w->OnRegisterChanged(0, 254, 1); }},
+      {"touch samples", 3, [](TStreamingShape* w) { DeliverPass(*w, 0, 254, 1); }},
   };
   for (const auto& c : cases) {
     recorder.calls.clear();

@@ -13,12 +13,15 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/diagram/stream_pass.h"
 #include "common/canvas.h"
 #include "diagram/data_readouts.h"
 #include "diagram/touch_screen.h"
 #include "platform/gui/gui.h"
 
 namespace {
+
+using diagramtest::DeliverPass;
 
 using Call = std::tuple<int, int, int, int, int>;  // device, page, register, count, rate (-1: a write)
 
@@ -72,7 +75,7 @@ class TouchScreenTest : public ::testing::Test {
   }
   void Deliver(int mode, int a, int b) {
     const int page = Sample(mode, a, b);
-    block->OnRegisterChanged(0, page, 1);
+    DeliverPass(*block, 0, page, 1);
   }
   uint8_t* Byte(int page, int reg) { return &image[size_t(page) * 128 + size_t(reg)]; }
   void Put(int page, int reg, int value) {
@@ -107,27 +110,31 @@ TEST_F(TouchScreenTest, EachModePollsAndReadsItsPagesAndDrawsSegments) {
     block->OnHighlighted();
     EXPECT_EQ(host.calls.back(), c.first) << c.mode;
     *Byte(c.statusPage, c.statusReg) = 0x02;  // converting
-    block->OnRegisterChanged(0, c.statusPage, unsigned(c.statusReg));
+    DeliverPass(*block, 0, c.statusPage, unsigned(c.statusReg));
     EXPECT_EQ(host.calls.size(), 1u) << c.mode;
     *Byte(c.statusPage, c.statusReg) = 0;
+    // Only its own stream's report moves it on: another notification of
+    // the same registers (a write, a refusal, a read) asks for nothing.
     block->OnRegisterChanged(0, c.statusPage, unsigned(c.statusReg));
+    EXPECT_EQ(host.calls.size(), 1u) << c.mode;
+    DeliverPass(*block, 0, c.statusPage, unsigned(c.statusReg));
     EXPECT_EQ(host.calls.back(), c.read) << c.mode;
     // a = 4096 - x; the second coordinate at 17:18 (NBM1) or 9:10 (NBM2).
     const int yReg = c.dataPage == 252 ? 17 : 9;
     Put(c.dataPage, 1, 4097);  // no touch: a new stroke follows
-    block->OnRegisterChanged(0, c.dataPage, 1);
+    DeliverPass(*block, 0, c.dataPage, 1);
     const int segments = block->Segments();
     Put(c.dataPage, 1, 4096 - 1000), Put(c.dataPage, yReg, 2000);
-    block->OnRegisterChanged(0, c.dataPage, 1);
+    DeliverPass(*block, 0, c.dataPage, 1);
     EXPECT_EQ(host.calls.back(), c.back) << c.mode;
     Put(c.dataPage, 1, 4096 - 3000), Put(c.dataPage, yReg, 1000);
-    block->OnRegisterChanged(0, c.dataPage, 1);
+    DeliverPass(*block, 0, c.dataPage, 1);
     EXPECT_EQ(block->Segments(), segments + 1) << c.mode;
     // An invalid sample breaks the stroke: the next valid one draws nothing.
     Put(c.dataPage, 1, 4097);
-    block->OnRegisterChanged(0, c.dataPage, 1);
+    DeliverPass(*block, 0, c.dataPage, 1);
     Put(c.dataPage, 1, 0);
-    block->OnRegisterChanged(0, c.dataPage, 1);
+    DeliverPass(*block, 0, c.dataPage, 1);
     EXPECT_EQ(block->Segments(), segments + 1) << c.mode;
   }
   // The segment from (1000, 2000) to (3000, 1000) in a 196 x 146 image: (47, 75) .. (143, 111).
@@ -150,8 +157,8 @@ TEST_F(TouchScreenTest, DSReadsPage254AndAModeSwitchWaitsHalfASecond) {
   // DS: 12-bit values from two bytes each; a > 4 and b < 4092 is a touch.
   *Byte(254, 1) = 0x40, *Byte(254, 2) = 0x00;  // a = 2048
   *Byte(254, 3) = 0x20, *Byte(254, 4) = 0x08;  // b = 1025
-  block->OnRegisterChanged(0, 254, 1);
-  block->OnRegisterChanged(0, 254, 1);
+  DeliverPass(*block, 0, 254, 1);
+  DeliverPass(*block, 0, 254, 1);
   EXPECT_EQ(block->Segments(), 1);
   EXPECT_EQ(host.calls.back(), Call(0, 254, 1, 4, 50));
 }
@@ -165,7 +172,7 @@ TEST_F(TouchScreenTest, NBM2WithIN12FeedsTheLinkedReadout) {
   block->OnHighlighted();
   EXPECT_TRUE(readout.IsDriven());
   Put(251, 17, 0xF123), Put(251, 21, 0x0456);
-  block->OnRegisterChanged(0, 251, 1);
+  DeliverPass(*block, 0, 251, 1);
   EXPECT_EQ(readout.GetIn1(), 0x123);
   EXPECT_EQ(readout.GetIn2(), 0x456);
   block->SetTouchMode(TTouchScreen::kDS);

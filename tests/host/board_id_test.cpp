@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/board_id.h"
+#include "link/board_id.h"
 
 namespace {
 

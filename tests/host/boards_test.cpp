@@ -27,7 +27,7 @@
 #include "diagram/sar_data.h"
 #include "common/canvas.h"
 #include "host/application.h"
-#include "host/board_id.h"
+#include "link/board_id.h"
 #include "host/diagram_form.h"
 #include "host/main_form.h"
 #include "link/usbi2c.h"
@@ -62,6 +62,18 @@ class BoardsTest : public HostTest {
     const uint8_t two = 2;
     if (!form->GetLink()->IsPaged(0x30) || !form->GetLink()->WriteRegisters(&two, 0x30, 0, 2, 0, 1)) return nullptr;
     return QuillbusGetSelectedPage(0, 0x30) == 2 ? form : nullptr;
+  }
+  // A board that comes back holds its reset values: its window reads it
+  // again (said once in the log) and shows what it holds.
+  void ExpectReadAgain(TDiagramForm* form) {
+    ASSERT_TRUE(WaitFor([&] { return LogCount("QMX7XXXEVM: the board came back and was read again") == 1; }));
+    TUSBI2C* link = form->GetLink();
+    ASSERT_TRUE(WaitFor([&] { return !link->Image().Pending(); }));
+    // Registers 0 and 127 select the page and the book.
+    for (unsigned page = 0; page <= 4; ++page)
+      for (unsigned reg = 1; reg < 127; ++reg)
+        ASSERT_EQ(*link->GetRegisterImage(0x30, 0, page, reg), QuillbusGetRegister(0, 0x30, 0, int(page), int(reg)))
+            << "page " << page << " register " << reg;
   }
   // True when `expected` appears in the log in this order (other lines between).
   bool LogHasInOrder(const std::vector<std::string>& expected) {
@@ -160,7 +172,7 @@ TEST_F(BoardsTest, AReplugggedBoardsWindowSelectsItsPageAgain) {
   ASSERT_TRUE(WaitForListings(2));
   ASSERT_EQ(LogCount("EVM acquired"), 1);
   ASSERT_FALSE(form.isNull());
-  ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
+  ExpectReadAgain(form);
   ASSERT_TRUE(link->WriteRegisters(&value, 0x30, 0, 2, 9, 1));
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 2, 9), 0xF2);
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 9), 0);
@@ -186,7 +198,7 @@ TEST_F(BoardsTest, ABoardPluggedAgainWithinOnePollIsTakenAgainByItsWindow) {
   ASSERT_FALSE(form.isNull());
   EXPECT_TRUE(form->IsConnected());
   EXPECT_NE(link->GetDeviceHandle(), old);
-  ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
+  ExpectReadAgain(form);
   ASSERT_TRUE(link->WriteRegisters(&value, 0x30, 0, 2, 9, 1));
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 2, 9), 0xF3);
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 9), 0);
@@ -194,6 +206,40 @@ TEST_F(BoardsTest, ABoardPluggedAgainWithinOnePollIsTakenAgainByItsWindow) {
   const int listings = LogCount("Change Done");
   QTest::qWait(1200);
   EXPECT_EQ(LogCount("Change Done"), listings);
+}
+
+// Another kind of board at the same port (same device path) is not the old
+// window's: that window loses its board as at any unplug and closes, the new
+// board opens in a window of its own, and the old window wrote nothing to it.
+TEST_F(BoardsTest, AnotherKindAtTheSamePortOpensItsOwnWindow) {
+  QPointer<TDiagramForm> old = KitWindowOnPage2();
+  ASSERT_FALSE(old.isNull());
+  const std::string path = old->GetLink()->CopyDevicePathName();
+  {
+    // Between two polls: board a is replaced by another kind, EEPROM and all.
+    std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+    ASSERT_EQ(QuillbusUnplug(0), 0);
+    std::filesystem::remove(boards_ + "/a.board.eeprom");
+    AddBoard("a", "QMX7200EVM");
+    QuillbusReplug();
+  }
+  // A write of the old window before the watcher's next poll: the window
+  // finds the new board at its port, reads its ID and sends nothing to it.
+  uint8_t* lever = old->GetLink()->GetRegisterImage(0x30, 0, 0, 63);
+  const uint8_t held = *lever;
+  *lever = 0xA5;
+  TDiagramForm::ObjectWrite(old.data(), 0x30, 0, 63, 1);
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 63), 0);
+  EXPECT_TRUE(old->GetLink()->BoardGone());
+  EXPECT_EQ(*lever, held) << "the image shows what its board held";
+  ASSERT_TRUE(WaitFor([&] { return old.isNull(); }));
+  ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1u && Windows()[0]->windowTitle() == "QMX7200EVM"; }));
+  TDiagramForm* fresh = Windows()[0];
+  EXPECT_EQ(fresh->GetLink()->CopyDevicePathName(), path);
+  EXPECT_EQ(LogCount("QMX7XXXEVM: another board (QMX7200EVM) is at its port; it is not taken as this one"), 1);
+  EXPECT_EQ(LogCount("EVM name: QMX7200EVM"), 1);
+  EXPECT_EQ(LogCount("EVM acquired"), 0);
+  EXPECT_NE(QuillbusGetRegister(0, 0x30, 0, 0, 63), 0xA5);
 }
 
 TEST_F(BoardsTest, CancellingTheChoiceForAnUnknownBoardOpensAndWritesNothing) {

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "host/about_box.h"
-#include "host/board_id.h"
+#include "link/board_id.h"
 #include "host/diagram_form.h"
 #include "host/select_evm_form.h"
 #include "link/usbi2c.h"

@@ -285,12 +285,16 @@ TEST_F(DiagramPagesTest, WritesOfOtherThreadsAreRecordedByPosting) {
 TEST_F(DiagramPagesTest, BlockTransfersMirrorTheImage) {
   TDiagramForm* form = Open("QMX7XXXEVM");
   TUSBI2C* link = form->GetLink();
-  // Device 0x70 takes its value in the register byte: registers 0..6 show it.
+  // Device 0x70 takes its value in the register byte: registers 0..6 show
+  // it once the board took it, and a board without the device keeps them.
   uint8_t value = 0x5A;
-  *link->GetRegisterImage(0x70, 0, 0, 7) = 0x11;
+  const uint8_t seventh = *link->GetRegisterImage(0x70, 0, 0, 7);
+  TDiagramForm::BlockTransfer(form, 0x70, 0x5A, &value, 1, false, false);
+  for (unsigned r = 0; r < 7; ++r) EXPECT_EQ(*link->GetRegisterImage(0x70, 0, 0, r), 0) << r;
+  QuillbusSetDevicePresent(0, 0x70, 1);
   TDiagramForm::BlockTransfer(form, 0x70, 0x5A, &value, 1, false, false);
   for (unsigned r = 0; r < 7; ++r) EXPECT_EQ(*link->GetRegisterImage(0x70, 0, 0, r), 0x5A) << r;
-  EXPECT_EQ(*link->GetRegisterImage(0x70, 0, 0, 7), 0x11);
+  EXPECT_EQ(*link->GetRegisterImage(0x70, 0, 0, 7), seventh);
 
   // A read fills the image; a block past the page's end is transferred but not mirrored.
   QuillbusSetRegister(0, 0x30, 0, 0, 10, 0x44);

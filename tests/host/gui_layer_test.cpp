@@ -2,8 +2,13 @@
 // and GUI-thread waits that keep serving synchronous sends.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -133,6 +138,42 @@ TEST(GuiLayerTest, WarningsShowTheWarningIconAndMessagesTheInformationIcon) {
     EXPECT_EQ(title, "Palisar");
     EXPECT_EQ(text, "Firmware update failed. Please try DFU instead.");
   }
+}
+
+// The real save dialog adds its suffix to a name typed without one before
+// it asks about replacing a file: it asks about the very file it names.
+TEST(GuiLayerTest, TheSaveDialogAsksAboutTheFileItNames) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("victim.txt"), "kept\n");
+  testsupport::WriteFile(dir.File("victim"), "kept\n");
+  QString suffix, question;
+  // Waits for `find` to see its box up, then answers it.
+  std::function<void(std::function<bool(QWidget*)>)> whenUp = [&](std::function<bool(QWidget*)> answer) {
+    QTimer::singleShot(1, [&whenUp, answer] {
+      if (!answer(QApplication::activeModalWidget())) whenUp(answer);
+    });
+  };
+  const auto typeName = [&](QWidget* up) {
+    auto* dialog = qobject_cast<QFileDialog*>(up);
+    if (!dialog) return false;
+    suffix = dialog->defaultSuffix();
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("victim");
+    // The question comes up inside the Save button's click.
+    whenUp([&](QWidget* box) {
+      auto* message = qobject_cast<QMessageBox*>(box);
+      if (!message) return false;
+      question = message->text();
+      message->button(QMessageBox::Yes)->click();
+      return true;
+    });
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    return true;
+  };
+  whenUp(typeName);
+  EXPECT_EQ(Dialogs().SaveFile(nullptr, "Export", "Text Files|*.txt", dir.File("proposed.txt"), "txt"),
+            dir.File("victim.txt"));
+  EXPECT_EQ(suffix, "txt");
+  EXPECT_TRUE(question.startsWith("victim.txt already exists.")) << question.toStdString();
 }
 
 }  // namespace

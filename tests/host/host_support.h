@@ -60,8 +60,10 @@ class FakeDialogs : public IDialogs {
     fileDialogs.push_back("open " + caption);
     return openFile;
   }
-  std::string SaveFile(QWidget*, const std::string& caption, const std::string&, const std::string&) override {
+  std::string SaveFile(QWidget*, const std::string& caption, const std::string&, const std::string&,
+                       const std::string& suffix) override {
     fileDialogs.push_back("save " + caption);
+    saveSuffixes.push_back(suffix);
     return saveFile;
   }
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string& value) override;
@@ -79,6 +81,7 @@ class FakeDialogs : public IDialogs {
   std::vector<std::string> modalForms;  // object names, in order
   std::string openFile, saveFile;
   std::vector<std::string> fileDialogs;  // "open <caption>", "save <caption>", in order
+  std::vector<std::string> saveSuffixes;  // the suffix each save dialog adds to a name without one
   std::vector<std::string> inputs;
   std::vector<std::string> confirmations;  // "caption: text", in order
   bool confirm = false;                    // the answer: OK or Cancel

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,12 +210,114 @@ TEST_F(MainFormTest, ANetworkConnectWhereNothingListensSaysWhy) {
     Press("Connect")(dialog);
   };
   MainForm->NetworkConnect1->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !dialogs_.messages.empty(); }));
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(dialogs_.warnings, dialogs_.messages);
   const std::string& text = dialogs_.messages[0];
   EXPECT_NE(text.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
   EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
   EXPECT_TRUE(WaitFor([&] { return LogCount(text) == 1; })) << LogText();
+}
+
+// A board server that takes a connection and never answers; closing it
+// ends the connection.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { Close(); }
+  int Port() const { return port_; }
+  // Waits (within a generous bound) for a caller and takes its connection.
+  bool TakeCaller() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return false;
+    caller_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return caller_ >= 0;
+  }
+  void Close() {
+    for (int* fd : {&caller_, &fd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+  // The network dialog's answer: this server, Connect pressed.
+  FakeDialogs::Script Dialog() const {
+    return [port = port_](QDialog* dialog) {
+      dialog->findChild<QLineEdit*>("ServerName")->setText("127.0.0.1");
+      dialog->findChild<QLineEdit*>("Port")->setText(QString::number(port));
+      Press("Connect")(dialog);
+    };
+  }
+  std::string Failure() const {
+    return "Network Connect to 127.0.0.1:" + std::to_string(port_) +
+           " failed: cannot connect to board server 127.0.0.1:" + std::to_string(port_) +
+           ": no board information from the server";
+  }
+
+ private:
+  int fd_ = -1;
+  int caller_ = -1;
+  int port_ = 0;
+};
+
+// The main window started, and Network Connect to the silent server chosen.
+class NetworkConnectTest : public MainFormTest {
+ protected:
+  void StartConnect(bool shown = false) {
+    ASSERT_GT(server_.Port(), 0);
+    Start();
+    if (shown) MainForm->show();
+    dialogs_.modal = server_.Dialog();
+    MainForm->NetworkConnect1->trigger();
+    // Back at once, the connect still under way.
+    ASSERT_TRUE(MainForm->NetworkConnecting());
+  }
+
+  SilentServer server_;
+};
+
+TEST_F(NetworkConnectTest, ASilentServerLeavesTheWindowAnswering) {
+  ASSERT_NO_FATAL_FAILURE(StartConnect());
+  // The command greyed meanwhile.
+  EXPECT_FALSE(MainForm->NetworkConnect1->isEnabled());
+  EXPECT_TRUE(dialogs_.messages.empty());
+  bool served = false;
+  QTimer::singleShot(0, MainForm, [&] { served = true; });
+  EXPECT_TRUE(WaitFor([&] { return served; }));
+
+  ASSERT_TRUE(server_.TakeCaller());
+  server_.Close();
+  ASSERT_TRUE(WaitFor([&] { return !dialogs_.messages.empty(); }));
+  EXPECT_EQ(dialogs_.warnings, (std::vector<std::string>{server_.Failure()}));
+  EXPECT_FALSE(MainForm->NetworkConnecting());
+  EXPECT_TRUE(MainForm->NetworkConnect1->isEnabled());
+  EXPECT_TRUE(WaitFor([&] { return LogCount(server_.Failure()) == 1; })) << LogText();
+}
+
+TEST_F(NetworkConnectTest, AConnectEndingAfterTheWindowClosedIsOnlyLogged) {
+  ASSERT_NO_FATAL_FAILURE(StartConnect(true));
+  MainForm->FileExitItem->trigger();
+  ASSERT_TRUE(server_.TakeCaller());
+  server_.Close();
+  EXPECT_TRUE(WaitFor([&] { return LogCount(server_.Failure()) == 1; })) << LogText();
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+TEST_F(NetworkConnectTest, TheMainWindowGoesWhileAConnectRuns) {
+  ASSERT_NO_FATAL_FAILURE(StartConnect());
+  // Waits for the connect's deadline; its report goes nowhere.
+  delete MainForm;
+  MainForm = nullptr;
+  PumpEvents();
+  EXPECT_TRUE(dialogs_.messages.empty());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <QMdiArea>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <mutex>
 #include <memory>
 #include <ostream>
 #include <pugixml.hpp>
@@ -17,7 +19,9 @@
 #include "diagram/block_diagram.h"
 #include "host/diagram_form.h"
 #include "host/main_form.h"
+#include "host/select_evm_form.h"
 #include "link/usbi2c.h"
+#include "platform/sync.h"
 #include "quillbus/quillbus.h"
 #include "registers/i2c_command.h"
 #include "tests/host/host_support.h"
@@ -156,6 +160,93 @@ TEST_P(RefusedWrites, ABlockRefusedHalfwayLeavesTheImageAsTheBoardIs) {
   if (HasBoard()) {
     EXPECT_EQ(form_->CommandWindow()->ReadDataLines().back().rfind("#Transfer failed: w 30 10 A0 A1", 0), 0u);
   }
+}
+
+// A register window's block of the image itself, refused: the image shows
+// the board again (it held the block's values before the write).
+TEST_P(RefusedWrites, ARegisterWindowsBlockOfTheImageRefusedShowsTheBoard) {
+  ASSERT_NE(Open(), nullptr);
+  uint8_t* bytes = &Image(0, 0x20);
+  std::vector<int> held(4);
+  for (int i = 0; i < 4; ++i) held[size_t(i)] = bytes[i];
+  for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(0xC0 + i);
+  if (HasBoard()) QuillbusFailStatus(0, 1000);
+  TDiagramForm::BlockTransfer(form_, 0x30, 0x20, bytes, 4, false, false);
+  QuillbusFailStatus(0, 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(bytes[i], HasBoard() ? held[size_t(i)] : 0xC0 + i) << i;
+    if (HasBoard()) {
+      EXPECT_EQ(OnBoard(0, 0x20 + i), held[size_t(i)]) << i;
+    }
+  }
+}
+
+// With "Use SPI on EVM" the codec is reached through address 0: a write the
+// board refuses shows what the codec holds now (written through SPI a moment
+// before), not what the image held when the window opened.
+TEST_P(RefusedWrites, ThroughSpiARefusedWriteShowsWhatTheCodecHoldsNow) {
+  if (!HasBoard()) GTEST_SKIP() << "nothing is refused without a board";
+  ASSERT_NE(Open(), nullptr);
+  QTest::mouseClick(form_->SPI, Qt::LeftButton, {}, QPoint(6, form_->SPI->height() / 2));
+  ASSERT_TRUE(form_->SPI->isChecked());
+  Image(0, 0x21) = 0x3C;
+  TDiagramForm::ObjectWrite(form_, 0x30, 0, 0x21, 1);
+  ASSERT_EQ(OnBoard(0, 0x21), 0x3C);
+  Image(0, 0x21) = 0x77;
+  QuillbusFailStatus(0, 1000);
+  TDiagramForm::ObjectWrite(form_, 0x30, 0, 0x21, 1);
+  QuillbusFailStatus(0, 0);
+  EXPECT_EQ(Image(0, 0x21), 0x3C);
+  EXPECT_EQ(OnBoard(0, 0x21), 0x3C);
+}
+
+// Set ID that the board refuses is told in a box (and in the log); without a
+// board the menu's Set ID says there is none.
+TEST_P(RefusedWrites, ASetIdThatCannotBeWrittenIsTold) {
+  ASSERT_NE(Open(), nullptr);
+  if (SelectEVMForm->EVMList->count() == 0) SelectEVMForm->AddEVM("QMX7XXXEVM", {});
+  dialogs_.modal = PickBoard("QMX7XXXEVM");
+  if (HasBoard()) QuillbusFailStatus(0, 1000);
+  form_->SetIDClick(form_->SetID);
+  QuillbusFailStatus(0, 0);
+  ASSERT_EQ(dialogs_.warnings.size(), 1u);
+  const std::string why = HasBoard() ? "the board refused the EEPROM write" : "there is no board in this window";
+  EXPECT_EQ(dialogs_.warnings[0], "The board ID \"QMX7XXXEVM\" could not be written to the board (" + why +
+                                      "); it will not be recognised the next time it is attached.");
+  // Written, it says nothing.
+  dialogs_.warnings.clear();
+  form_->SetIDClick(form_->SetID);
+  EXPECT_EQ(dialogs_.warnings.size(), HasBoard() ? 0u : 1u);
+}
+
+// A board that comes back (unplugged and plugged again) is read again before
+// anything is written to it; the log says so once and the widgets show what
+// it holds. Here without the watcher (the program's watcher is another test's).
+TEST_P(RefusedWrites, ABoardThatComesBackIsReadAgainAndShown) {
+  if (GetParam() != Mode::kBoard) GTEST_SKIP() << "a local board plugged again";
+  ASSERT_NE(Open(), nullptr);
+  TSwitch* lever = Lever();
+  ASSERT_NE(lever, nullptr);
+  // The lever's bit set on the board before it goes.
+  if ((Image(0, 63) & 0x80) == 0) QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(lever));
+  ASSERT_EQ(OnBoard(0, 63) & 0x80, 0x80);
+  const uint8_t shown = lever->GetSwitchState();
+  {
+    std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+    ASSERT_EQ(QuillbusUnplug(0), 0);
+    QuillbusReplug();
+  }
+  // Noticed by the link's own thread between its passes.
+  const std::string back = "QMX7XXXEVM: the board came back and was read again";
+  ASSERT_TRUE(WaitFor([&] { return LogCount(back) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return lever->GetSwitchState() != shown; }));
+  EXPECT_EQ(Image(0, 63), 0);
+  for (unsigned page = 0; page <= 4; ++page)
+    for (unsigned reg = 1; reg < 127; ++reg)
+      ASSERT_EQ(Image(int(page), int(reg)), QuillbusGetRegister(0, 0x30, 0, int(page), int(reg))) << page << " " << reg;
+  EXPECT_EQ(LogCount("QMX7XXXEVM: the board is gone; writes to it are refused until it comes back"), 0)
+      << "plugged again at once: never seen gone";
+  EXPECT_EQ(form_->StatusText(0), "EVM Status: Connected");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedWrites, ::testing::Values(Mode::kBoard, Mode::kNetworkBoard, Mode::kNoBoard),

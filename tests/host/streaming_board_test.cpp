@@ -246,6 +246,32 @@ TEST_F(StreamingOnBoard, TheSARReadoutsWritesReachTheBoardAfterEachPass) {
   EXPECT_EQ(QuillbusGetRegister(0, sar->GetDevice(), 0, TSARData::kPage, 2), 0x98);  // stopped
 }
 
+// A notification that registers changed (a write's, a refusal's, a read's)
+// never writes, not even while the SAR readout streams: only its own
+// stream's report re-arms the conversion. The plug-in's windows on the page
+// are told too.
+TEST_F(StreamingOnBoard, NotificationsNeverWriteWhileTheSARReadoutStreams) {
+  auto* sar = Find<TSARData>();
+  ASSERT_NE(sar, nullptr);
+  trace_.Mark();
+  Hover(sar);
+  ASSERT_TRUE(WaitFor([&] { return Count(kResultRead) >= 2 && Count(RegisterWrite(19)) >= 1; }));
+  // The passes end; the readout still holds its stream.
+  form_->GetLink()->StopRefresh();
+  PumpEvents();
+  ASSERT_TRUE(sar->OwnsStream(TSARData::kPage, 54, 16));
+  trace_.Mark();
+  for (int i = 0; i < 5; ++i) {
+    form_->UpdateObjects(0, 0, 0, true);
+    form_->NotifyRegisterObjects(0x30, 0, TSARData::kPage, 54, 16);
+    form_->NotifyRegisterObjects(0x30, 0, TSARData::kPage, TSARData::kSelectionRegister, 1);
+  }
+  PumpEvents();
+  for (const std::string& c : trace_.Commands())
+    EXPECT_FALSE(c.size() > 17 && c.compare(6, 2, "05") == 0 && c.compare(15, 2, "02") == 0) << c;
+  Leave(sar);
+}
+
 TEST_F(StreamingOnBoard, TheSARStreamKeepsItsFiftyPassesASecond) {
   auto* sar = Find<TSARData>();
   ASSERT_NE(sar, nullptr);

@@ -170,27 +170,29 @@ struct Gate {
 // With the hand-over on, the link thread never writes the image: the owner
 // copies the pass in on its own thread, and a byte it wrote after the pass
 // had read it keeps the owner's value.
-TEST_F(ThreadTest, RefreshHandOverKeepsTheOwnersWrites) {
+TEST_F(ThreadTest, TheImageTakesTheBoardOnItsOwnersThreadKeepingItsWrites) {
   link_->AddDevice(0x30, 0, 256);
-  link_->SetRefreshHandOver(true);
+  link_->SetImageOwner();
   QuillbusSetRegister(0, 0x30, 0, 3, 20, 0x11);
   QuillbusSetRegister(0, 0x30, 0, 3, 21, 0x33);
   Gate gate;
   ASSERT_TRUE(link_->StartRefresh(0x30, 0, 3, 16, 8, 100, &gate, Gate::Pass));
   ASSERT_TRUE(gate.WaitForReport());
+  // The pass waits for the image's owner.
   uint8_t* image = link_->GetRegisterImage(0x30, 0, 3, 20);
   EXPECT_EQ(image[0], 0);
   EXPECT_EQ(image[1], 0);
-  // A widget's write while the report waits, as the GUI thread makes it.
+  // A widget's write while the report waits, as the GUI thread makes it:
+  // the owner's transfer takes what the board gave since, and its own value.
   image[0] = 0x22;
   ASSERT_TRUE(link_->WriteRegisters(image, 0x30, 0, 3, 20, 1));
-  EXPECT_TRUE(link_->ApplyRefresh());
   EXPECT_EQ(image[0], 0x22);
   EXPECT_EQ(image[1], 0x33);
   EXPECT_FALSE(link_->ApplyRefresh());
   gate.Open();
   link_->StopRefresh();
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 3, 20), 0x22);
+  EXPECT_EQ(image[0], 0x22);
 }
 
 TEST_F(ThreadTest, BoardWindowLinkNeverAdoptsAnotherBoard) {

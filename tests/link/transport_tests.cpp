@@ -1,6 +1,9 @@
 // Register transport: packets, splitting, page and book selects, SPI keys,
 // range refusals, retries and re-acquiring, against an emulated board.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -396,7 +399,7 @@ TEST_F(TransportTest, ExchangeGivesUpAfterTheRetryBound) {
   EXPECT_FALSE(link_->ExecuteCommand(p));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(log.Contains("ExecuteCommand: Error = 0"));
-  EXPECT_FALSE(log.Contains("ExecuteCommand: the board is gone"));
+  EXPECT_FALSE(log.Mentions("the board is gone"));
   QuillbusFailReads(0, 0);
   QuillbusSetLatency(0);
   p = HIDCommandPacket::AppID();
@@ -416,7 +419,7 @@ TEST_F(TransportTest, UnpluggedBoardStopsTheRetriesAtOnce) {
   for (int line = 0; line < 10; ++line) EXPECT_FALSE(link_->WriteRegisters(&v, 0x30, 0, 0, 5, 1));
   // One attempt of 20 ms per command; the time budget alone would take 2.5 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-  EXPECT_TRUE(log.Contains("ExecuteCommand: the board is gone"));
+  EXPECT_TRUE(log.Mentions(": the board is gone; writes to it are refused until it comes back"));
   QuillbusSetLatency(0);
 }
 
@@ -589,10 +592,8 @@ TEST_F(TransportTest, AReacquiredBoardIsSelectedAgainAtTheFirstTransfer) {
     ASSERT_EQ(QuillbusUnplug(0), 0);
     QuillbusReplug();
     ASSERT_EQ(OrvaneUsbHidRefresh(kQuillbusVendorId, kQuillbusProductId), 1);
+    // Read again (here or by the link's thread) before the write goes out.
     link_->AcquireEVM(OrvaneUsbHidGetDevHandle(0));
-    ASSERT_EQ(QuillbusGetSelectedPage(0, c.device), 0);
-    // The link still tells the place it last named.
-    EXPECT_EQ(link_->GetPage(unsigned(c.device)), c.page);
     ASSERT_TRUE(link_->WriteRegisters(&after, unsigned(c.device), c.book, c.page, 9, 1));
     EXPECT_EQ(QuillbusGetRegister(0, c.device, int(c.book), int(c.page), 9), after);
     EXPECT_EQ(QuillbusGetRegister(0, c.device, 0, 0, 9), 0);
@@ -702,9 +703,15 @@ TEST_F(TransportTest, ABoardPluggedAgainAtItsIndexIsSelectedAfresh) {
     const uint8_t before = 0x11, after = 0xF2;
     ASSERT_TRUE(link_->WriteRegisters(&before, 0x30, 1, 2, 9, 1));
     void* const old = link_->GetDeviceHandle();
-    ASSERT_EQ(QuillbusUnplug(0), 0);
-    QuillbusReplug();
+    {
+      // At once for the link, whose thread looks at its board now and then.
+      std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+      ASSERT_EQ(QuillbusUnplug(0), 0);
+      QuillbusReplug();
+    }
     if (c.listReadElsewhere) {
+      TUSBI2C other(false);
+      other.RefreshDeviceList();
       ASSERT_EQ(OrvaneUsbHidRefresh(kQuillbusVendorId, kQuillbusProductId), 1);
       ASSERT_NE(OrvaneUsbHidGetDevHandle(0), old);
       ASSERT_EQ(QuillbusGetSelectedPage(0, 0x30), 0);
@@ -745,4 +752,130 @@ TEST_F(TransportTest, ABlockRefusedHalfwaySaysHowMuchLanded) {
     for (unsigned i = 0; i < c.count; ++i)
       ASSERT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, int(10 + i)), i < c.landed ? block[i] : 0) << i;
   }
+}
+
+namespace {
+
+// A register command (class 05, operation 02 or 03) with no I2C select right before it.
+std::vector<std::string> WithoutTheirSelect(const std::vector<std::string>& commands) {
+  std::vector<std::string> bare;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string& c = commands[i];
+    const bool registerCommand = c.size() > 17 && c.substr(6, 2) == "05" && (c.substr(15, 2) == "02" || c.substr(15, 2) == "03");
+    if (registerCommand && (i == 0 || commands[i - 1].rfind("08 12 05 00 04 00 01 ", 0) != 0)) bare.push_back(c);
+  }
+  return bare;
+}
+
+}  // namespace
+
+// A command refused and sent again after the board is acquired again goes
+// behind every select it needs: the acquired board is on a device and page
+// nobody knows.
+TEST_F(TransportTest, ACommandSentAgainGoesBehindItsSelects) {
+  link_->AddDevice(0x30, 0, 256);
+  link_->AddDevice(0x32, 0, 256);
+  const uint8_t v = 0x5A, w = 0x11;
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 2, 9, 1));
+  const struct {
+    const char* name;
+    int skip;  // commands answered before the one refused
+  } cases[] = {{"the data command", 1}, {"its device select", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another device in between: the bus stands on 0x32.
+    ASSERT_TRUE(link_->WriteRegisters(&w, 0x32, 0, 0, 9, 1));
+    Mark();
+    QuillbusFailStatusAfter(0, c.skip, 1);
+    ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 2, 10, 1));
+    const auto sent = Commands();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Hex(Bytes(HIDCommandPacket::AppID()))), sent.end());
+    EXPECT_EQ(WithoutTheirSelect(sent), std::vector<std::string>{});
+    EXPECT_EQ(sent.back(), I2CWriteHex(10, {0x5A}));
+    EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 2, 10), 0x5A);
+    EXPECT_EQ(QuillbusGetRegister(0, 0x32, 0, 0, 10), 0);
+  }
+}
+
+// A board that is gone is told once and looked for quietly; nothing is sent
+// to it one command at a time. Back, it is read again before anything is
+// written to it, and said so once.
+TEST_F(TransportTest, AGoneBoardIsToldOnceLookedForQuietlyAndReadAgainWhenBack) {
+  testsupport::LogCapture log;
+  link_->AddDevice(0x30, 0, 256);
+  const uint8_t before = 0x42;
+  ASSERT_TRUE(link_->WriteRegisters(&before, 0x30, 0, 3, 9, 1));
+  ASSERT_EQ(*link_->GetRegisterImage(0x30, 0, 3, 9), 0x42);
+  std::vector<int> codes;
+  link_->SetConnectCallback(&codes, [](void* c, const char*, int, int s) {
+    if (s != kLinkCommandDone) static_cast<std::vector<int>*>(c)->push_back(s);
+  });
+  QuillbusUnplug(0);
+  const uint8_t v = 0x5A;
+  // Writes over more than two of the link's searches for its board.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  int writes = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(link_->WriteRegisters(&v, 0x30, 0, 3, 9, 1));
+    ++writes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(writes, 20);
+  int gone = 0, acquired = 0, errors = 0;
+  for (const std::string& line : log.Lines()) {
+    gone += line.find(": the board is gone; writes to it are refused until it comes back") != std::string::npos;
+    acquired += line.rfind("AcquireEVM", 0) == 0;
+    errors += line.rfind("ExecuteCommand: Error", 0) == 0;
+  }
+  EXPECT_EQ(gone, 1);
+  EXPECT_EQ(acquired, 0);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(codes, std::vector<int>{kLinkHandleCleared}) << "one report as it goes; no write failures while gone";
+  EXPECT_TRUE(link_->BoardGone());
+
+  // Plugged again: a fresh board, all zeros. The write that finds it goes
+  // out only after the page the image held was read again.
+  QuillbusReplug();
+  Mark();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return link_->WriteRegisters(&v, 0x30, 0, 4, 9, 1); }));
+  EXPECT_FALSE(link_->BoardGone());
+  EXPECT_EQ(*link_->GetRegisterImage(0x30, 0, 3, 9), 0) << "the image shows the board that came back";
+  int back = 0;
+  for (const std::string& line : log.Lines()) back += line.find(": the board came back and was read again") != std::string::npos;
+  EXPECT_EQ(back, 1);
+  const auto sent = Commands();
+  const auto write = std::find(sent.begin(), sent.end(), I2CWriteHex(9, {0x5A}));
+  ASSERT_NE(write, sent.end());
+  EXPECT_NE(std::find(sent.begin(), write, I2CReadHex(0, 48)), write) << "read before the write";
+  EXPECT_EQ(WithoutTheirSelect(sent), std::vector<std::string>{});
+}
+
+// Another board at the same device path (its board file replaced) is not the
+// link's board: nothing is written to it, and the link stays without a board.
+TEST_F(TransportTest, AnotherBoardAtTheSamePortIsNotTaken) {
+  testsupport::LogCapture log;
+  link_.reset();
+  auto link = std::make_unique<TUSBI2C>(false);
+  link->SetFollowsBoardName(true);
+  OrvaneUsbHidRefresh(kQuillbusVendorId, kQuillbusProductId);
+  link->AcquireEVM(OrvaneUsbHidGetDevHandle(0));
+  std::string name;
+  ASSERT_TRUE(link->BoardName(name));
+  EXPECT_EQ(name, "QMX7XXXEVM");
+  link->AddDevice(0x30, 0, 256);
+  const uint8_t v = 0x5A;
+  ASSERT_TRUE(link->WriteRegisters(&v, 0x30, 0, 1, 9, 1));
+  {
+    std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+    ASSERT_EQ(QuillbusUnplug(0), 0);
+    std::remove(dir_.File("a.board.eeprom").c_str());
+    AddBoard("a.board", "QMX7200EVM");
+  }
+  Mark();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(link->WriteRegisters(&v, 0x30, 0, 1, 10, 1));
+  EXPECT_TRUE(log.Contains("QMX7XXXEVM: another board (QMX7200EVM) is at its port; it is not taken as this one"));
+  EXPECT_TRUE(link->BoardGone());
+  for (const std::string& c : Commands()) EXPECT_FALSE(c.size() > 17 && c.substr(6, 2) == "05" && c.substr(15, 2) == "02") << c;
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 1, 10), 0);
+  link->Stop();
 }

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/library.h"
@@ -265,6 +271,84 @@ TEST(FileTest, OnlyRegularFilesAreWrittenAndAFifoNeverWaits) {
   char byte;
   EXPECT_EQ(::read(reader, &byte, 1), 0) << "a byte reached the FIFO";
   ::close(reader);
+}
+
+// A save that fails halfway (here: the process may write no file over
+// 8 KB, as a full disk would stop it) leaves the file it was to replace as
+// it was, and nothing beside it; one that lands keeps the old permissions.
+TEST(FileTest, ASaveReplacesItsFileWholeOrNotAtAll) {
+  testsupport::TempDir dir;
+  const std::string file = dir.File("old.txt");
+  const std::string before(16 * 1024, 'o');
+  testsupport::WriteFile(file, before);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  struct rlimit small = saved;
+  small.rlim_cur = 8 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool written = platform::WriteFile(file, std::string(24 * 1024, 'n'), error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, std::strerror(EFBIG));
+  EXPECT_EQ(testsupport::ReadFile(file), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"old.txt"});
+
+  ASSERT_TRUE(platform::WriteFile(file, "new\n", error)) << error;
+  EXPECT_EQ(testsupport::ReadFile(file), "new\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(platform::WriteFile(dir.File("fresh.txt"), "new\n", error)) << error;
+  ::umask(mask);
+  ASSERT_EQ(::stat(dir.File("fresh.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// A name of the program's own is never written through a link, dangling
+// or not; a name the user picked is, to the file the link names (a
+// relative link counting from its own folder), and the link stays.
+TEST(FileTest, OnlyANameTheUserPickedIsWrittenThroughALink) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
+  testsupport::WriteFile(dir.File("sub/victim"), "precious\n");
+  ASSERT_EQ(::symlink("victim", dir.File("sub/relative").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("sub/victim").c_str(), dir.File("absolute").c_str()), 0);
+  ASSERT_EQ(::symlink("relative", dir.File("sub/chain").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", dir.File("dangling").c_str()), 0);
+  const struct {
+    const char* name;
+    platform::Links links;
+    const char* written;  // the file that then holds the text; none: refused
+  } cases[] = {
+      {"absolute", platform::Links::kRefuse, nullptr},
+      {"sub/relative", platform::Links::kRefuse, nullptr},
+      {"dangling", platform::Links::kRefuse, nullptr},
+      {"absolute", platform::Links::kFollow, "sub/victim"},
+      {"sub/chain", platform::Links::kFollow, "sub/victim"},
+      {"dangling", platform::Links::kFollow, "missing"},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir.File("sub/victim"), "precious\n");
+    std::filesystem::remove(dir.File("missing"));
+    std::string error;
+    const std::string where = std::string(c.name) + (c.written ? " followed" : " refused");
+    EXPECT_EQ(platform::WriteFile(dir.File(c.name), "saved\n", error, c.links), c.written != nullptr) << where;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File(c.name))) << where;
+    if (c.written) {
+      EXPECT_EQ(testsupport::ReadFile(dir.File(c.written)), "saved\n") << where;
+    } else {
+      EXPECT_EQ(error, "a symbolic link, which is not written through") << where;
+      EXPECT_EQ(testsupport::ReadFile(dir.File("sub/victim")), "precious\n") << where;
+      EXPECT_FALSE(std::filesystem::exists(dir.File("missing"))) << where;
+    }
+  }
 }
 
 TEST(TextTest, QuotedValuesAreCutAt80Characters) {

@@ -236,5 +236,36 @@ TEST_F(BoardsTest, EndlessEepromImageIsCutNotReadWhole) {
   EXPECT_NE(Log().find("cut to 65536 bytes"), std::string::npos);
 }
 
+// A link at the store's name (to another file, or to none) is neither
+// read nor written through: the board starts fresh in memory and says why.
+TEST_F(BoardsTest, AnEepromStoreThatIsALinkIsNotFollowed) {
+  const std::string victim = dir_.path() + "/victim";
+  for (const bool dangling : {false, true}) {
+    ::unlink(victim.c_str());
+    if (!dangling) WriteFile(victim, "precious\n");
+    const std::string path = AddBoard("evm.board");
+    ::unlink((path + ".eeprom").c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".eeprom").c_str()), 0);
+    QuillbusReset();
+    ASSERT_EQ(Refresh(), 1);
+    Bytes head(4);
+    ASSERT_EQ(QuillbusReadEeprom(0, 0x1FE0, head.data(), 4), 4);
+    EXPECT_EQ(head, (Bytes{'F', 'W', 'I', 'D'})) << dangling;
+    ASSERT_EQ(Exchange(0, Select(0xA0))[3], 0);
+    ASSERT_EQ(Exchange(0, EepromWrite(0x0000, {9, 8, 7}))[3], 0);
+    EXPECT_EQ(Exchange(0, EepromRead(0x0000, 3)), Reply(EepromRead(0x0000, 3), 0, 10, {9, 8, 7})) << dangling;
+    if (dangling) {
+      EXPECT_NE(::access(victim.c_str(), F_OK), 0) << "the link's target was made";
+    } else {
+      const Bytes kept = ReadFile(victim);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious\n");
+    }
+    EXPECT_NE(Log().find("evm.board: EEPROM kept in memory only (" + path +
+                         ".eeprom: a symbolic link, which is not followed)"),
+              std::string::npos)
+        << Log();
+  }
+}
+
 }  // namespace
 }  // namespace qbtest

@@ -101,6 +101,37 @@ TEST_F(TraceTest, TraceFileFromEnvironment) {
   EXPECT_EQ(TraceText(trace), "0 > 08 12 05 00 04 00 01 30\n0 < 08 12 05 00 04 00 01 30\n");
 }
 
+// A trace named in the environment is opened as the program's own files
+// are: a FIFO is refused at once, the reason in the log, and the board
+// goes on without a trace.
+TEST_F(TraceTest, ATraceFileThatIsAFifoIsRefusedAtOnce) {
+  AddBoard("evm.board");
+  const std::string fifo = dir_.path() + "/trace.fifo";
+  ASSERT_EQ(testsupport::MakeHostileFile(testsupport::Hostile::kFifo, fifo), "a FIFO");
+  const std::vector<std::pair<const char*, std::function<void()>>> ways{
+      {"environment", [&] {
+         ::setenv("QUILLBUS_TRACE", fifo.c_str(), 1);
+         QuillbusReset();
+         ::unsetenv("QUILLBUS_TRACE");
+       }},
+      {"QuillbusSetTrace", [&] { QuillbusSetTrace(fifo.c_str()); }}};
+  const std::string refused = "cannot open trace file " + fifo + ": not a regular file\n";
+  auto refusals = [&] {
+    const std::string log = Log();
+    int count = 0;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++count;
+    return count;
+  };
+  for (const auto& [way, open] : ways) {
+    SCOPED_TRACE(way);
+    const int before = refusals();
+    EXPECT_FALSE(testsupport::WaitsOn(fifo, open));
+    EXPECT_EQ(refusals(), before + 1) << Log();
+    ASSERT_EQ(Refresh(), 1);
+    EXPECT_FALSE(Exchange(0, Select(0x30)).empty());
+  }
+}
+
 TEST_F(TraceTest, BoardsExchangeConcurrentlyUnderLatency) {
   constexpr int kBoards = 3;
   for (int i = 0; i < kBoards; ++i) AddBoard("b" + std::to_string(i) + ".board");

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "support.h"
@@ -99,6 +102,138 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+
+// Ends the waits of a misbehaving peer at once when the test is done with it.
+class StopSignal {
+ public:
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits `time`; true when stopped meanwhile (or before).
+  bool WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, time, [this] { return stopped_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+bool SendBytes(int fd, const Bytes& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Sends `head` at once, then `bytes` one every `gap`, until stopped or the peer goes.
+void Trickle(int fd, const Bytes& head, const Bytes& bytes, std::chrono::milliseconds gap, StopSignal& stop) {
+  if (!SendBytes(fd, head)) return;
+  for (uint8_t byte : bytes)
+    if (stop.WaitFor(gap) || !SendBytes(fd, {byte})) return;
+}
+
+bool ReadFrame(int fd, uint8_t& head, Bytes& payload) {
+  uint8_t header[3];
+  if (::recv(fd, header, 3, MSG_WAITALL) != 3) return false;
+  head = header[0];
+  payload.resize(static_cast<size_t>(header[1] | header[2] << 8));
+  return payload.empty() ||
+         ::recv(fd, payload.data(), payload.size(), MSG_WAITALL) == static_cast<ssize_t>(payload.size());
+}
+
+int Listener(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return -1;
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// A board server that misbehaves: it answers the board information as a
+// real one does (when `answerInfo`), then answers the next request by
+// announcing `announced` payload bytes (the request's echo, then zeros) and
+// sending them one every `gap`.
+class TricklingServer {
+ public:
+  TricklingServer(bool answerInfo, uint16_t announced, std::chrono::milliseconds gap)
+      : listener_(Listener(port_)) {
+    thread_ = std::thread([=, this] {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client_ = client;
+      }
+      uint8_t op = 0;
+      Bytes request;
+      if (!ReadFrame(client, op, request)) return;
+      if (answerInfo) {
+        const std::string name = "Fake EVM", path = "quillbus-net-fake";
+        Bytes info{0x00, 0x01, 0x80, 0xBB, 0x00, 0x00, static_cast<uint8_t>(name.size())};
+        info.insert(info.end(), name.begin(), name.end());
+        info.push_back(static_cast<uint8_t>(path.size()));
+        info.push_back(0);
+        info.insert(info.end(), path.begin(), path.end());
+        Bytes frame{0x00, static_cast<uint8_t>(info.size()), 0x00};
+        frame.insert(frame.end(), info.begin(), info.end());
+        if (op != 0x01 || !SendBytes(client, frame) || !ReadFrame(client, op, request)) return;
+      }
+      request.resize(announced, 0);
+      Trickle(client, {0x00, static_cast<uint8_t>(announced), static_cast<uint8_t>(announced >> 8)}, request, gap,
+              stop_);
+      stop_.WaitFor(std::chrono::hours(1));
+    });
+  }
+  ~TricklingServer() { Stop(); }
+
+  int Port() const { return port_; }
+  // Closes the connection: a call still waiting on it ends.
+  void Stop() {
+    stop_.Stop();
+    ::shutdown(listener_, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+  }
+
+ private:
+  int port_ = 0;
+  int listener_;
+  std::mutex mutex_;
+  int client_ = -1;
+  StopSignal stop_;
+  std::thread thread_;
+};
+
+// Far beyond the two seconds a connect may take, and the one an exchange may.
+constexpr auto kGenerousBound = std::chrono::seconds(15);
+
 class NetworkTest : public QuillbusTest {
  protected:
   // The served board lives outside the boards directory.
@@ -181,6 +316,93 @@ TEST_F(NetworkTest, ServerTakesTheNextClientWhenOneLeaves) {
   ASSERT_EQ(OrvaneTCPConnect(host, server.Port()), 1);
   ASSERT_EQ(Refresh(), 1);
   EXPECT_EQ(Exchange(0, Select(0x30))[3], 0);
+}
+
+// A server that spreads a frame thin or announces more than the call can
+// use never holds a call beyond its one deadline.
+struct StallCase {
+  const char* name;
+  bool exchange;  // an exchange on a connected board; otherwise the connect
+  uint16_t announced;
+  int gapMs;  // under the two seconds each receive used to wait
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class StalledServerTest : public NetworkTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledServerTest, TheCallFailsWithinItsDeadline) {
+  const StallCase& c = GetParam();
+  TricklingServer server(c.exchange, c.announced, std::chrono::milliseconds(c.gapMs));
+  ASSERT_GT(server.Port(), 0);
+  char host[] = "127.0.0.1";
+  if (c.exchange) {
+    ASSERT_EQ(OrvaneTCPConnect(host, server.Port()), 1);
+    ASSERT_EQ(Refresh(), 1);
+  }
+  auto call = std::async(std::launch::async, [&] {
+    if (!c.exchange) return OrvaneTCPConnect(host, server.Port()) == 1;
+    Bytes select = Select(0x30);
+    return OrvaneUsbHidWrite(0, select.data(), 8);
+  });
+  const bool returned = call.wait_for(kGenerousBound) == std::future_status::ready;
+  server.Stop();  // a call still waiting ends with the connection
+  EXPECT_TRUE(returned) << "the call outlasted its deadline";
+  EXPECT_FALSE(call.get());
+  EXPECT_EQ(Refresh(), 0);  // no board, or one that left with its broken connection
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, StalledServerTest,
+    ::testing::Values(StallCase{"ConnectAnsweredWithMoreThanABoardInformation", false, 0xFFFF, 100},
+                      StallCase{"ConnectAnsweredByteByByte", false, 4000, 100},
+                      StallCase{"ExchangeAnsweredWithMoreThanItsPacket", true, 0xFFFF, 100},
+                      StallCase{"ExchangeAnsweredByteByByte", true, 8, 300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// True when the server answers a board information request on a new
+// connection within the generous bound.
+bool AnswersANewClient(int port) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return false;
+  bool answered = SendBytes(fd, {0x01, 0x00, 0x00});
+  pollfd p{fd, POLLIN, 0};
+  answered = answered && ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGenerousBound).count())) == 1;
+  uint8_t head;
+  Bytes payload;
+  answered = answered && ReadFrame(fd, head, payload) && head == 0x00;
+  ::close(fd);
+  return answered;
+}
+
+TEST_F(NetworkTest, AnIdleClientGivesWayToTheNextOne) {
+  const std::string file = served_.path() + "/remote.board";
+  WriteFile(file, "");
+  BoardServer server(file);
+  ASSERT_GT(server.Port(), 0);
+  char host[] = "127.0.0.1";
+  ASSERT_EQ(OrvaneTCPConnect(host, server.Port()), 1);
+  ASSERT_EQ(Refresh(), 1);
+  EXPECT_TRUE(AnswersANewClient(server.Port()));
+  // The board of the client that was let go leaves its list.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Refresh() == 0; }));
+}
+
+TEST_F(NetworkTest, AClientThatSpreadsAFrameThinIsLetGo) {
+  const std::string file = served_.path() + "/remote.board";
+  WriteFile(file, "");
+  BoardServer server(file);
+  ASSERT_GT(server.Port(), 0);
+  const int slow = ConnectTo(server.Port());
+  ASSERT_GE(slow, 0);
+  // A firmware image announced at the longest a frame can be, a byte at a
+  // time, each well within the two seconds a receive used to wait.
+  StopSignal stop;
+  std::thread trickle([&] { Trickle(slow, {0x03, 0xFF, 0xFF}, Bytes(0xFFFF, 0x00), std::chrono::milliseconds(300), stop); });
+  EXPECT_TRUE(AnswersANewClient(server.Port()));
+  stop.Stop();
+  trickle.join();
+  ::close(slow);
 }
 
 TEST_F(NetworkTest, ConnectFailureReturnsZeroAndLogs) {

@@ -627,6 +627,29 @@ TEST_F(CommandWindow, OpenAndSave) {
   EXPECT_TRUE(log.Contains("Cannot write the script file " + fifo + ": not a regular file"));
 }
 
+// GenSrc writes a name of its own: a link there (planted in the working
+// folder) is not written through. A script saved by a name the user picked
+// goes through a link there to the file it names.
+TEST_F(CommandWindow, OnlyAChosenNameIsWrittenThroughALink) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("precious"), "precious\n");
+  std::filesystem::create_symlink("precious", dir.File("GenSrc.c"));
+  std::filesystem::create_symlink("script.cfg", dir.File("chosen.cfg"));
+  testsupport::LogCapture log;
+  window_->SetCommandLines({"w 30 10 AB"});
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  window_->GenSrc->click();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(testsupport::ReadFile(dir.File("precious")), "precious\n");
+  EXPECT_TRUE(log.Contains("Cannot write GenSrc.c: a symbolic link, which is not written through"));
+
+  dialogs_.saveFile = dir.File("chosen.cfg");
+  window_->Save->click();
+  EXPECT_EQ(testsupport::ReadFile(dir.File("script.cfg")), "w 30 10 AB\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("chosen.cfg")));
+}
+
 TEST_F(CommandWindow, LoadScriptKeepsTheCaption) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("s.cfg"), "w 30 10 01\r\n");

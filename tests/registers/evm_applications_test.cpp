@@ -435,6 +435,44 @@ TEST_F(EVMApplicationsTest, SavingIntoAFifoIsRefusedAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("apps.h.hex")));
 }
 
+// The header goes to the very name the dialog asked about (its ".h" added
+// by the dialog); the HEX file beside it, whose name nobody chose, replaces
+// a file there only when the user says so, and never through a link.
+TEST_F(EVMApplicationsTest, SaveWritesOnlyFilesTheUserWasAskedAbout) {
+  Record(AddApplication("App"), "Init", "w 30 00 00\n");
+  dialogs_.saveFile = dir_.File("apps");
+  QTest::mouseClick(form_->Save, Qt::LeftButton);
+  EXPECT_EQ(dialogs_.suffixes, std::vector<std::string>{"h"});
+  const std::string header = EEPROMApplicationImage::CHeader(form_->Image());
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("apps")), header);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("apps.h")));
+  const std::string hex = testsupport::ReadFile(dir_.File("apps.hex"));
+  ASSERT_FALSE(hex.empty());
+  EXPECT_TRUE(dialogs_.confirmations.empty());
+
+  for (const bool replace : {false, true}) {
+    testsupport::WriteFile(dir_.File("apps"), "old header\n");
+    testsupport::WriteFile(dir_.File("apps.hex"), "old hex\n");
+    dialogs_.confirm = replace;
+    QTest::mouseClick(form_->Save, Qt::LeftButton);
+    ASSERT_FALSE(dialogs_.confirmations.empty()) << "replaced unasked";
+    EXPECT_EQ(dialogs_.confirmations.back(), "\"" + dir_.File("apps.hex") +
+                                                 "\" already exists.\nDo you want to replace it?");
+    EXPECT_EQ(testsupport::ReadFile(dir_.File("apps")), replace ? header : "old header\n") << replace;
+    EXPECT_EQ(testsupport::ReadFile(dir_.File("apps.hex")), replace ? hex : "old hex\n") << replace;
+  }
+
+  std::filesystem::remove(dir_.File("apps.hex"));
+  testsupport::WriteFile(dir_.File("precious"), "precious\n");
+  std::filesystem::create_symlink("precious", dir_.File("apps.hex"));
+  const size_t messages = dialogs_.messages.size();
+  QTest::mouseClick(form_->Save, Qt::LeftButton);
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("precious")), "precious\n");
+  ASSERT_EQ(dialogs_.messages.size(), messages + 1);
+  EXPECT_EQ(dialogs_.messages.back(),
+            "Cannot write " + dir_.File("apps.hex") + ": a symbolic link, which is not written through");
+}
+
 TEST_F(EVMApplicationsTest, ARecordingWaitsForNoDelayAndOneWithoutEndIsRefused) {
   const testsupport::ScriptHold hold(std::chrono::milliseconds(50));
   const testsupport::WatchedSleeps sleeps;

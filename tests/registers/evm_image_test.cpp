@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,17 @@ TEST(EVMImage, TheSystemCompilerReadsTheHeader) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::string out = testsupport::ReadFile(dir.File("out.bin"));
   EXPECT_EQ(Bytes(out.begin(), out.end()), image);
+}
+
+// CI fuzzes the reader with images as long as the application area: left to
+// itself libFuzzer never tries an input over 4096 bytes.
+TEST(EEPROMApplicationImageFuzzing, CiLetsTheFuzzerFillTheApplicationArea) {
+  const std::string ci = testsupport::ReadFile(std::string(PALISAR_SOURCE_DIR) + "/.ci/run");
+  std::smatch options, limit;
+  ASSERT_TRUE(std::regex_search(ci, options, std::regex(R"(fuzz_evm_applications\) *options=\(([^)]*)\))")));
+  const std::string given = options[1].str();
+  ASSERT_TRUE(std::regex_search(given, limit, std::regex(R"(-max_len=(\d+))"))) << given;
+  EXPECT_GE(std::stoul(limit[1].str()), EEPROMApplicationImage::kEnd - EEPROMApplicationImage::kBase);
 }
 
 }  // namespace

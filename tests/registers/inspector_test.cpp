@@ -2,6 +2,7 @@
 // clicks, value entry, page and book clamping, the information panel and
 // the export text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QGroupBox>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 
 #include "registers/register_inspector.h"
 #include "quillbus/quillbus.h"
@@ -417,10 +419,11 @@ TEST_F(Inspector, ExportWritesTheFixedColumns) {
   image_[5] = 0x05;
   image_[100] = 0xC8;
   Update();
-  dialogs_.saveFile = dir.File("grid");
+  dialogs_.saveFile = dir.File("grid.txt");
   inspector_->Export->click();
   EXPECT_EQ(accesses, Lines{"mode 1: 48 0 0 0"});
   EXPECT_EQ(dialogs_.filters, Lines{"Text Files|*.txt"});
+  EXPECT_EQ(dialogs_.suffixes, Lines{"txt"});
   const std::string text = testsupport::ReadFile(dir.File("grid.txt"));
   std::vector<std::string> lines;
   for (size_t from = 0; from < text.size();) {
@@ -439,7 +442,7 @@ TEST_F(Inspector, ExportWritesTheFixedColumns) {
   EXPECT_EQ(accesses.size(), 2u);
 }
 
-// A FIFO chosen as the export file holds nothing: the log says why.
+// A FIFO chosen as the export file holds nothing: a box and the log say why.
 TEST_F(Inspector, ExportIntoAFifoIsRefusedAtOnce) {
   testsupport::TempDir dir;
   testsupport::LogCapture log;
@@ -447,6 +450,29 @@ TEST_F(Inspector, ExportIntoAFifoIsRefusedAtOnce) {
   dialogs_.saveFile = fifo;
   EXPECT_TRUE(testsupport::WritesNothingIntoAFifo(fifo, [&] { inspector_->Export->click(); }));
   EXPECT_TRUE(log.Contains("Cannot write " + fifo + ": not a regular file"));
+  EXPECT_EQ(dialogs_.warnings, Lines{"Cannot write \"" + fifo + "\": not a regular file."});
+}
+
+// The dialog asked about the very name it gives back (its suffix added
+// before it asked): the export goes there and nowhere else, through a link
+// the user picked to the file it names.
+TEST_F(Inspector, ExportWritesTheFileTheDialogAskedAbout) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("victim.txt"), "kept\n");
+  testsupport::WriteFile(dir.File("target.txt"), "old\n");
+  ASSERT_EQ(::symlink("target.txt", dir.File("link.txt").c_str()), 0);
+  const struct {
+    const char* chosen;
+    const char* written;
+  } cases[] = {{"victim", "victim"}, {"link.txt", "target.txt"}};
+  for (const auto& c : cases) {
+    dialogs_.saveFile = dir.File(c.chosen);
+    inspector_->Export->click();
+    EXPECT_EQ(testsupport::ReadFile(dir.File(c.written)).rfind("addr, addr, data", 0), 0u) << c.chosen;
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir.File("victim.txt")), "kept\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
+  EXPECT_TRUE(dialogs_.warnings.empty());
 }
 
 // An emulated board behind the inspector, as a board window binds it.

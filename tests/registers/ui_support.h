@@ -25,16 +25,25 @@ class TestDialogs : public IDialogs {
     filters.push_back(filter);
     return openFile;
   }
-  std::string SaveFile(QWidget*, const std::string&, const std::string& filter, const std::string& initial) override {
+  // `saveFile` stands for the name the dialog gives back, its suffix added.
+  std::string SaveFile(QWidget*, const std::string&, const std::string& filter, const std::string& initial,
+                       const std::string& suffix) override {
     filters.push_back(filter);
     proposed.push_back(initial);
+    suffixes.push_back(suffix);
     return saveFile;
   }
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
+  bool Confirm(QWidget*, const std::string&, const std::string& text) override {
+    confirmations.push_back(text);
+    return confirm;
+  }
 
   // Runs while a message is shown.
   std::function<void()> onMessage;
-  std::vector<std::string> messages, filters, proposed;
+  std::vector<std::string> messages, filters, proposed, suffixes;
+  std::vector<std::string> confirmations;
+  bool confirm = false;  // the answer to each question: OK or Cancel
   std::vector<std::string> warnings;  // the warning boxes among the messages
   std::string openFile, saveFile;
 };

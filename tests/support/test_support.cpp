@@ -101,6 +101,13 @@ bool LogCapture::Contains(const std::string& line) {
   return false;
 }
 
+bool LogCapture::Mentions(const std::string& part) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& l : lines_)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
 void LogCapture::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.clear();

@@ -44,6 +44,8 @@ class LogCapture {
   std::vector<std::string> LinesFrom(size_t from);
   size_t Size();
   bool Contains(const std::string& line);
+  // Whether a line holds `part`.
+  bool Mentions(const std::string& part);
   void Clear();
 
  private:

@@ -28,15 +28,17 @@ class Answers : public IDialogs {
   }
   int RunModal(QDialog*) override { return modalResult; }
   std::string OpenFile(QWidget*, const std::string&, const std::string&) override { return {}; }
-  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string& initial) override {
+  std::string SaveFile(QWidget*, const std::string&, const std::string&, const std::string& initial,
+                       const std::string& suffix) override {
     proposed = initial;
+    this->suffix = suffix;
     return saveFile;
   }
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
 
   std::vector<std::string> messages;
   std::vector<std::string> warnings;  // the warning boxes among the messages
-  std::string saveFile, proposed;
+  std::string saveFile, proposed, suffix;
   int modalResult = QDialog::Rejected;
 };
 

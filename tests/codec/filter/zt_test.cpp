@@ -483,10 +483,15 @@ TEST_F(FilterTool, CoefficientWindowReadsEditedTextBack) {
   EXPECT_TRUE(Settle().empty());  // reading back writes nothing
 
   testsupport::TempDir dir;
+  // The dialog adds ".txt" to a name typed without one before it asks
+  // about replacing the file: the name it gives back is written as it is.
+  testsupport::WriteFile(dir.File("c.txt"), "kept\n");
   answers.saveFile = dir.File("c");
   QTest::mouseClick(form->Save, Qt::LeftButton);
   EXPECT_EQ(answers.proposed, "Coefficients.txt");
-  const std::string saved = testsupport::ReadFile(dir.File("c.txt"));
+  EXPECT_EQ(answers.suffix, "txt");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("c.txt")), "kept\n");
+  const std::string saved = testsupport::ReadFile(dir.File("c"));
   EXPECT_EQ(saved.substr(0, 31), "Text \"* Sample Rate = 44100\"\r\nT");
   EXPECT_EQ(saved.substr(saved.size() - 2), "\r\n");
 
@@ -735,6 +740,35 @@ TEST_F(PlotDrawing, EveryChangeDrawsWhatEvaluatingEachSectionAtEachPointDraws) {
 TEST(FilterToolPlot, GainGridStep) {
   for (const auto& [range, step] : {std::pair{24.0, 3.0}, {12.0, 1.0}, {6.0, 0.5}, {2.0, 0.1}, {48.0, 6.0}, {240.0, 30.0}})
     EXPECT_DOUBLE_EQ(TZT::GainStep(range / 2, -range / 2), step) << range;
+}
+
+// A plug-in whose filter tool is never shown makes no plot canvas; what
+// changes while the tool is hidden is drawn when it shows again.
+TEST(FilterToolPlot, TheCanvasIsMadeWhenTheToolFirstShows) {
+  TZT zt;
+  zt.SetResolution(16);
+  zt.SetSampleRate(44100.0);
+  zt.SetFilterCount(5);
+  EXPECT_TRUE(zt.PlotCanvas().Image().isNull());
+  // The white curves inside the frame, right of the gain labels.
+  auto white = [&] {
+    const QImage& image = zt.PlotCanvas().Image();
+    int count = 0;
+    for (int y = 12; y < image.height() - 37; ++y)
+      for (int x = 130; x < image.width() - 42; ++x) count += zt.PlotCanvas().PixelColour(x, y) == 0xFFFFFFu;
+    return count;
+  };
+  zt.show();
+  QApplication::processEvents();
+  EXPECT_EQ(zt.PlotCanvas().Image().size(), zt.BodePlot->size());
+  EXPECT_GT(white(), 300);
+  zt.hide();
+  zt.Gain->click();
+  zt.Phase->click();
+  ASSERT_FALSE(zt.Gain->isChecked() || zt.Phase->isChecked());
+  zt.show();
+  QApplication::processEvents();
+  EXPECT_EQ(white(), 0);
 }
 
 TEST(FilterToolClamps, ConvertClampOrKeep) {

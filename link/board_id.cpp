@@ -1,4 +1,4 @@
-#include "host/board_id.h"
+#include "link/board_id.h"
 
 #include <algorithm>
 #include <cstring>
