@@ -87,10 +87,9 @@ const std::string kResultRead = "0 > 18 12 05 00 14 03 00 36";
 // board does (a window opened by the watcher keeps it about a second).
 constexpr std::chrono::milliseconds kLongestHold = 1500ms;
 // A fault and what follows it until the window settles give tens of log
-// lines (the board's going, a listing, a window opening, a write refused at
-// each of a few passes of the stream); a notification that feeds itself
-// gives thousands.
-constexpr size_t kLinesPerFault = 200;
+// lines (the board's going, a listing, a window opening, a few writes
+// refused); a notification that feeds itself gives thousands.
+constexpr size_t kLinesPerFault = 100;
 // Once the window has noticed that its board is back, the image shows what
 // the board holds within this.
 constexpr std::chrono::milliseconds kImageSettles = 1000ms;
@@ -437,10 +436,12 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
     EXPECT_TRUE(stray.empty()) << stray.size() << " writes on places no writer named, e.g. " << Join(stray, 6);
   }
 
-  // The old window's traffic on the board that replaced its own: every
-  // register command after the replacement in a window alone; with the
-  // watcher, where a window of the new kind opens, those it never makes (a
-  // register of the QMX7XXX's beyond the QMX7200's sixteen, a page select).
+  // The old window's traffic on the board that replaced its own. In a window
+  // alone, every register command after the replacement. With the watcher a
+  // window of the new kind opens on it and reads and writes it as its own:
+  // the old window's are then the writes that window never makes (a
+  // register beyond the QMX7200's sixteen, a page select) and its SAR
+  // stream's reads.
   std::vector<std::string> OldWindowsCommandsOnTheNewBoard() {
     std::vector<std::string> out;
     for (const std::string& line : OneBoard(trace_.Lines(replaced_))) {
@@ -448,10 +449,12 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
       unsigned length = 0, head = 0, cls = 0, op = 0, reg = 0, value = 0;
       if (std::sscanf(line.c_str() + 4, "%x %x %x %*x %*x %x %*x %x %x", &length, &head, &cls, &op, &reg, &value) < 6)
         continue;
-      const bool registerCommand = head == 0x12 && ((cls == 0x05 && (op == 0x02 || op == 0x03)) || cls == 0x06);
-      if (!registerCommand) continue;
-      const bool pageSelect = cls == 0x05 && op == 0x02 && reg == 0 && value != 0;
-      if (GetMode() == Mode::kWindow || reg >= 0x10 || pageSelect) out.push_back(line.substr(4));
+      const bool write = head == 0x12 && ((cls == 0x05 && op == 0x02) || (cls == 0x06 && op == 0x00));
+      const bool read = head == 0x12 && ((cls == 0x05 && op == 0x03) || (cls == 0x06 && op == 0x01));
+      if (!write && !read) continue;
+      const bool oldKinds = (write && (reg >= 0x10 || (cls == 0x05 && reg == 0 && value != 0))) ||
+                            line.rfind(kResultRead, 0) == 0;
+      if (GetMode() == Mode::kWindow || oldKinds) out.push_back(line.substr(4));
     }
     return out;
   }
