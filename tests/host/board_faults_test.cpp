@@ -154,10 +154,12 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
     // board that the image does not follow shows.
     ASSERT_NO_FATAL_FAILURE(ClickSwitch());
     ASSERT_EQ(BoardByte(0, 81) & 0x80, 0x80);
-    ASSERT_EQ(ImageAgainstBoard(), std::vector<std::string>{});
+    EXPECT_EQ(ImageAgainstBoard(), std::vector<std::string>{}) << "before any fault";
   }
 
   void TearDown() override {
+    // Whatever the scenario came to, its traffic is checked.
+    if (!trace_.Lines().empty()) ExpectTrafficAsNamed();
     QuillbusSetLatency(0);
     HostTest::TearDown();
   }
@@ -626,7 +628,6 @@ TEST_P(BoardFaults, TheWindowAnswersAndShowsTheBoard) {
     ASSERT_NO_FATAL_FAILURE(ClickSwitchLands());
     ExpectImageIsBoardSoon("after a click");
   }
-  ExpectTrafficAsNamed();
 }
 
 const Case kCases[] = {
