@@ -983,9 +983,12 @@ void TUSBI2C::StopRefresh() {
 }
 
 void TUSBI2C::SetDeviceHandle(void* handle) {
-  deviceHandle_ = handle;
-  gone_ = false;
-  readAgain_ = false;
+  // The same board again (the watcher hands it over at every listing) keeps
+  // what the link knows of it, a read still due included.
+  if (deviceHandle_.exchange(handle) != handle) {
+    gone_ = false;
+    readAgain_ = false;
+  }
   if (!handle) {
     StopRefresh();
     Report(kLinkHandleCleared);
