@@ -268,9 +268,9 @@ void TIN1IN2Data::Draw(TCanvas* target) {
   target->Painter().drawImage(ImageLeft(), ImageTop(), bitmap.Image());
 }
 
-void TIN1IN2Data::OnRegisterChanged(int dev, int pg, unsigned) {
+void TIN1IN2Data::StreamReport(int pg, int, int) {
   // Page 251 lies in the image only once the window is bound to it.
-  if (dev != device || !streaming || driven || data == PrivateData()) return;
+  if (!streaming || driven || data == PrivateData()) return;
   if (pg == kStatusPage) {
     if (showBitmap || (data[0] & kBusyBit)) return;
     RequestRefresh(kValuesPage, 1, kValuesCount, kPollRate);

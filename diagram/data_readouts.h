@@ -117,7 +117,9 @@ class TIN1IN2Data : public TDataReadout {
   void OnHighlighted() override;
   void OnUnhighlighted() override;
   void Draw(TCanvas* canvas) override;
-  void OnRegisterChanged(int device, int page, unsigned reg) override;
+  // Its stream's report: a ready status asks for the values, the values
+  // read are shown and ask for the status again.
+  void StreamReport(int page, int reg, int count) override;
   void Refresh() override {}
 
   // Values fed by the touch-screen block.

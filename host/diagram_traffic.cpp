@@ -152,8 +152,10 @@ void TDiagramForm::BlockTransfer(void* form, int device, int reg, uint8_t* data,
   // window left the device on; the link selects it for the transfer.
   self->ImagePlace(address, data, reg, book, page);
   const int result = self->DoBlockTransfer(address, book, page, reg, data, count, read, refresh, was);
-  // Scripts report their failed lines; a window's block is told here.
-  if (data && count > 0 && reg >= 0 && (result == kTransferFailed || result == kTransferLastKnown))
+  // Scripts report their failed lines; a window's block is told here (a
+  // board that is gone was told once, as it went).
+  if (data && count > 0 && reg >= 0 && (result == kTransferFailed || result == kTransferLastKnown) &&
+      !self->link->BoardGone())
     platform::LogF("Transfer failed: block %s of device %02X, book %u, page %u, register %02X, %d byte%s",
                    read ? "read" : "write", address & 0xFF, book, page, unsigned(reg), count, count == 1 ? "" : "s");
 }

@@ -24,11 +24,11 @@ TRegisterImage::~TRegisterImage() {
 void TRegisterImage::Allocate(int slot, unsigned size) {
   if (slot < 0 || slot >= kSlots || size == 0) return;
   size = (size + kPageBytes - 1) / kPageBytes * kPageBytes;
+  std::lock_guard<std::mutex> lock(mutex_);
   delete[] images_[slot];
   images_[slot] = new uint8_t[size]();
   sizes_[slot] = size;
   const size_t pages = size / kPageBytes, bits = (pages + 7) / 8;
-  std::lock_guard<std::mutex> lock(mutex_);
   board_[slot].assign(size, 0);
   held_[slot].assign(bits, 0);
   known_[slot].assign(bits, 0);

@@ -983,9 +983,12 @@ void TUSBI2C::StopRefresh() {
 }
 
 void TUSBI2C::SetDeviceHandle(void* handle) {
-  deviceHandle_ = handle;
-  gone_ = false;
-  readAgain_ = false;
+  // The same board again (the watcher hands it over at every listing) keeps
+  // what the link knows of it, a read still due included.
+  if (deviceHandle_.exchange(handle) != handle) {
+    gone_ = false;
+    readAgain_ = false;
+  }
   if (!handle) {
     StopRefresh();
     Report(kLinkHandleCleared);
@@ -1154,6 +1157,11 @@ bool TUSBI2C::CachedEEPROMRead(uint8_t* buffer, unsigned address, unsigned count
 }
 
 bool TUSBI2C::ReadEEPROM(uint8_t* buffer, unsigned address, unsigned count, bool cached) {
+  // A board read again before the EEPROM is reached: the image takes it.
+  struct Apply {
+    TUSBI2C* link;
+    ~Apply() { link->ApplyHere(); }
+  } apply{this};
   if (!cached) return DirectEEPROMRead(buffer, address, count);
   LinkLocks lock(instanceLock_);
   if (!deviceHandle_.load() || !Verify()) return false;
@@ -1170,6 +1178,10 @@ bool TUSBI2C::ReadEEPROM(uint8_t* buffer, unsigned address, unsigned count, bool
 }
 
 bool TUSBI2C::WriteEEPROM(const uint8_t* data, unsigned address, unsigned count) {
+  struct Apply {
+    TUSBI2C* link;
+    ~Apply() { link->ApplyHere(); }
+  } apply{this};
   LinkLocks lock(instanceLock_);
   const unsigned first = address, total = count;
   const bool ok = OnceMoreIfTakenBack([&] {

@@ -802,8 +802,8 @@ TEST_F(ReadoutTest, IN1IN2ValuesFromPage251) {
     std::copy(std::begin(c.bytes), std::end(c.bytes), Byte(251, 0));
     readout->OnHighlighted();
     *Byte(103, 38) = 0;
-    readout->OnRegisterChanged(0, 103, 38);
-    readout->OnRegisterChanged(0, 251, 1);
+    DeliverPass(*readout, 0, 103, 38);
+    DeliverPass(*readout, 0, 251, 1);
     EXPECT_EQ(readout->GetIn1(), c.in1) << c.in1;
     EXPECT_EQ(readout->GetIn2(), c.in2) << c.in1;
   }
@@ -842,14 +842,18 @@ TEST_F(ReadoutTest, IN1IN2PollsTheStatusThenReadsPage251) {
   readout->OnHighlighted();
   EXPECT_EQ(recorder.calls.back(), Call(0, 103, 38, 1, 10));
   *Byte(103, 38) = TIN1IN2Data::kBusyBit;
-  readout->OnRegisterChanged(0, 103, 38);
+  DeliverPass(*readout, 0, 103, 38);
   EXPECT_EQ(recorder.calls.size(), 1u);
   *Byte(103, 38) = 0;
+  // Only its stream's report moves it on: another notification of the
+  // status (a write's, a read's) asks for nothing.
   readout->OnRegisterChanged(0, 103, 38);
+  EXPECT_EQ(recorder.calls.size(), 1u);
+  DeliverPass(*readout, 0, 103, 38);
   EXPECT_EQ(recorder.calls.back(), Call(0, 251, 1, 32, 10));
   *Byte(251, 1) = 0x03, *Byte(251, 2) = 0xE8;   // 1000
   *Byte(251, 17) = 0x08, *Byte(251, 18) = 0x00;  // 2048
-  readout->OnRegisterChanged(0, 251, 1);
+  DeliverPass(*readout, 0, 251, 1);
   EXPECT_EQ(readout->GetIn1(), 1000);
   EXPECT_EQ(readout->GetIn2(), 2048);
   EXPECT_EQ(recorder.calls.back(), Call(0, 103, 38, 1, 10));

@@ -254,6 +254,27 @@ TEST_F(BoardsTest, CancellingTheChoiceForAnUnknownBoardOpensAndWritesNothing) {
   EXPECT_TRUE(Eeprom(0, 0, 0x10000) == before);
 }
 
+// A board that refuses the ID block of the kind the user picked stays
+// unnamed: the user is told so in a box.
+TEST_F(BoardsTest, PickingAKindForABoardThatRefusesItsIdSaysSo) {
+  WriteBoardList("<EVMList><QMX7200EVM/></EVMList>");
+  AddBoard("m", "Mystery");
+  dialogs_.modal = [](QDialog* dialog) {
+    PickBoard("QMX7200EVM")(dialog);
+    QuillbusFailStatus(0, 100000);
+  };
+  Start();
+  ASSERT_TRUE(WaitForListings(1));
+  QuillbusFailStatus(0, 0);
+  ASSERT_EQ(Windows().size(), 1u);
+  EXPECT_EQ(dialogs_.warnings,
+            std::vector<std::string>{"The board ID \"QMX7200EVM\" could not be written to the board (the board "
+                                     "refused the EEPROM write); it will not be recognised the next time it is "
+                                     "attached."});
+  const std::vector<uint8_t> id = Eeprom(0, kBoardIdAddress, kBoardIdSize);
+  EXPECT_EQ(BoardNameFromId(*reinterpret_cast<const BoardIdBytes*>(id.data())), "Mystery");
+}
+
 TEST_F(BoardsTest, PickingAKindWritesExactlyTheIdBlock) {
   const std::string longName = "A_Board_Name_Far_Longer_Than_The_Block_Holds";
   WriteBoardList("<EVMList><QMX7XXXEVM/><QMX7200EVM/><" + longName + "/></EVMList>");

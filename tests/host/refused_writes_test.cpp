@@ -24,6 +24,7 @@
 #include "platform/sync.h"
 #include "quillbus/quillbus.h"
 #include "registers/i2c_command.h"
+#include "registers/register_inspector.h"
 #include "tests/host/host_support.h"
 
 namespace {
@@ -125,6 +126,8 @@ TEST_P(RefusedWrites, AWidgetsWriteRefusedForGoodIsToldAndTheWidgetShowsTheBoard
   EXPECT_EQ(OnBoard(0, 63), before);
   EXPECT_EQ(Image(0, 63), before);
   EXPECT_TRUE(WaitFor([&] { return lever->GetSwitchState() == state; }));
+  // So does every other view of the register: the inspector's bit 7.
+  EXPECT_TRUE(WaitFor([&] { return form_->Inspector()->CellText(5, 64) == (before & 0x80 ? "1" : "0"); }));
   // The board answers again: the next click lands and the lever follows it.
   QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(lever));
   EXPECT_EQ(OnBoard(0, 63), before ^ 0x80);
@@ -247,6 +250,19 @@ TEST_P(RefusedWrites, ABoardThatComesBackIsReadAgainAndShown) {
   EXPECT_EQ(LogCount("QMX7XXXEVM: the board is gone; writes to it are refused until it comes back"), 0)
       << "plugged again at once: never seen gone";
   EXPECT_EQ(form_->StatusText(0), "EVM Status: Connected");
+}
+
+// A register window's block read the board refuses is told, and the window
+// gets the last known values.
+TEST_P(RefusedWrites, ARegisterWindowsRefusedReadIsTold) {
+  if (!HasBoard()) GTEST_SKIP() << "nothing is refused without a board";
+  ASSERT_NE(Open(), nullptr);
+  uint8_t bytes[3] = {0xEE, 0xEE, 0xEE};
+  QuillbusFailStatus(0, 1000);
+  TDiagramForm::BlockTransfer(form_, 0x30, 0x22, bytes, 3, true, false);
+  QuillbusFailStatus(0, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bytes[i], Image(0, 0x22 + i)) << i;
+  EXPECT_EQ(LogCount("Transfer failed: block read of device 30, book 0, page 0, register 22, 3 bytes"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedWrites, ::testing::Values(Mode::kBoard, Mode::kNetworkBoard, Mode::kNoBoard),

@@ -879,3 +879,86 @@ TEST_F(TransportTest, AnotherBoardAtTheSamePortIsNotTaken) {
   EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 1, 10), 0);
   link->Stop();
 }
+
+// A write the board refuses after one that landed on the same registers:
+// the image shows what landed, not what the window held when it opened.
+TEST_F(TransportTest, ARefusedWriteAfterOneThatLandedShowsTheFirst) {
+  link_->AddDevice(0x30, 0, 256);
+  uint8_t* image = link_->GetRegisterImage(0x30, 0, 4, 20);
+  const uint8_t landed[2] = {0x31, 0x32};
+  ASSERT_TRUE(link_->WriteBlock(landed, 0x30, 0, 4, 20, 2).ok);
+  EXPECT_EQ(image[0], 0x31);
+  image[0] = 0x51, image[1] = 0x52;
+  RefuseEveryReply();
+  const TUSBI2C::TImageWrite refused = link_->WriteImage(0x30, 0x30, 0, 4, 20, 2);
+  AnswerAgain();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.gone);
+  EXPECT_EQ(image[0], 0x31);
+  EXPECT_EQ(image[1], 0x32);
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 4, 21), 0x32);
+}
+
+// An EEPROM write after the board was plugged again goes to the board, once
+// the registers the image held were read again from it.
+TEST_F(TransportTest, AnEEPROMWriteAfterAReplugReachesTheBoardReadAgain) {
+  link_->AddDevice(0x30, 0, 256);
+  const uint8_t v = 0x42;
+  ASSERT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 5, 9, 1));
+  {
+    std::lock_guard<platform::TCriticalSection> hold(TUSBI2C::GlobalLock());
+    ASSERT_EQ(QuillbusUnplug(0), 0);
+    QuillbusReplug();
+  }
+  Mark();
+  const uint8_t bytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  ASSERT_TRUE(link_->WriteEEPROM(bytes, 0x2100, 4));
+  uint8_t back[4] = {};
+  ASSERT_EQ(QuillbusReadEeprom(0, 0x2100, back, 4), 4);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(bytes, bytes + 4));
+  EXPECT_EQ(*link_->GetRegisterImage(0x30, 0, 5, 9), 0) << "the board plugged again was read";
+  const auto sent = Commands();
+  const auto eeprom = std::find_if(sent.begin(), sent.end(), [](const std::string& c) {
+    return c.size() > 17 && c.substr(6, 2) == "05" && c.substr(15, 2) == "04";
+  });
+  ASSERT_NE(eeprom, sent.end());
+  EXPECT_NE(std::find(sent.begin(), eeprom, I2CReadHex(0, 48)), eeprom) << "read before the EEPROM write";
+  EXPECT_EQ(*(eeprom - 1), SelectHex(0xA0));
+}
+
+// The board refuses a command, and the re-acquire that follows finds another
+// plug of it at its port (plugged again meanwhile, the list read behind the
+// link's back): nothing goes to that board before the registers the image
+// held are read from it; then the command goes to it once more.
+TEST_F(TransportTest, ARefusalWhoseReacquireFindsTheBoardPluggedAgain) {
+  link_->AddDevice(0x30, 0, 256);
+  const uint8_t held = 0x42;
+  ASSERT_TRUE(link_->WriteRegisters(&held, 0x30, 0, 6, 9, 1));
+  // Just before the next command goes out: plugged again, the list read by
+  // the library's user directly, and the first command there refused.
+  struct Swap {
+    bool done = false;
+  } swap;
+  link_->SetWriteCallback(&swap, [](void* context, const uint8_t*, unsigned, unsigned, unsigned, unsigned, unsigned) {
+    auto* s = static_cast<Swap*>(context);
+    if (s->done) return;
+    s->done = true;
+    QuillbusUnplug(0);
+    QuillbusReplug();
+    OrvaneUsbHidRefresh(kQuillbusVendorId, kQuillbusProductId);
+    QuillbusFailStatus(0, 1);
+  });
+  Mark();
+  const uint8_t v = 0x5A;
+  void* const old = link_->GetDeviceHandle();
+  EXPECT_TRUE(link_->WriteRegisters(&v, 0x30, 0, 6, 10, 1));
+  EXPECT_NE(link_->GetDeviceHandle(), old);
+  EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 6, 10), 0x5A);
+  EXPECT_EQ(*link_->GetRegisterImage(0x30, 0, 6, 9), 0) << "the board plugged again was read";
+  const auto sent = Commands();
+  const auto write = std::find(sent.begin(), sent.end(), I2CWriteHex(10, {0x5A}));
+  ASSERT_NE(write, sent.end());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), I2CWriteHex(10, {0x5A})), 1);
+  EXPECT_NE(std::find(sent.begin(), write, I2CReadHex(0, 48)), write) << "read before the write";
+  EXPECT_EQ(WithoutTheirSelect(sent), std::vector<std::string>{});
+}
