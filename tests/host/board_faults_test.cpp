@@ -235,10 +235,12 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
     const size_t reset = *std::prev(std::upper_bound(resets_.begin(), resets_.end(), from));
     const std::vector<std::string> lines = OneBoard(trace_.Lines(reset));
     testsupport::CodecModel before, all;
-    before.Replay(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(from - reset, lines.size()))));
+    const auto upTo = lines.begin() + std::ptrdiff_t(std::min(from - reset, lines.size()));
+    before.Replay(std::vector<std::string>(lines.begin(), upTo));
     all.Replay(lines);
     const std::vector<testsupport::CodecWrite> writes = all.DataWrites();
-    return std::vector<testsupport::CodecWrite>(writes.begin() + std::ptrdiff_t(before.DataWrites().size()), writes.end());
+    const auto since = writes.begin() + std::ptrdiff_t(before.DataWrites().size());
+    return std::vector<testsupport::CodecWrite>(since, writes.end());
   }
 
   uint8_t* Image(int page, int reg) {
@@ -254,8 +256,8 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
 
   // Every register of the codec's image that is not what the board holds
   // ("p3 r13: image F0, board 00"), the self-changing ones aside: of every
-  // page on a board here, of the pages anybody wrote on a network board
-  // (each read costs an exchange there).
+  // page on a board here; on a network board, whose registers only an
+  // exchange reaches, of the pages the window writes.
   std::vector<std::string> ImageAgainstBoard() {
     std::vector<std::string> differ;
     if (form_.isNull()) return {"no window"};
@@ -316,7 +318,10 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
     if (fault == Fault::kRefusedStatus) QuillbusFailStatus(0, count);
     // One of the next few commands, a select or a data command, a read or a
     // write, whatever comes then.
-    if (fault == Fault::kRefusedAtTimes) on ? QuillbusFailStatusAfter(0, 1 + refusals_++ % 6, 1) : QuillbusFailStatus(0, 0);
+    if (fault == Fault::kRefusedAtTimes) {
+      if (on) QuillbusFailStatusAfter(0, 1 + refusals_++ % 6, 1);
+      else QuillbusFailStatus(0, 0);
+    }
     if (fault == Fault::kRefusedWrites) QuillbusFailWrites(0, count);
     if (fault == Fault::kRefusedReads) QuillbusFailReads(0, count);
   }
@@ -372,8 +377,8 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
   void End() {
     const std::vector<std::string> lines = log_.LinesFrom(from_);
     const auto held = gap_.Longest();
-    std::cout << "[ measured ] " << Name(GetParam()) << ", " << what_ << ": GUI held " << held.count() << " ms at most, "
-              << lines.size() << " log lines\n";
+    std::cout << "[ measured ] " << Name(GetParam()) << ", " << what_ << ": GUI held " << held.count()
+              << " ms at most, " << lines.size() << " log lines\n";
     EXPECT_LT(held, kLongestHold) << what_ << ": the GUI thread was held " << held.count() << " ms";
     EXPECT_LE(lines.size(), kLinesPerFault) << what_ << ": " << lines.size() << " log lines, most often "
                                             << MostOften(lines);
