@@ -357,10 +357,17 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
     std::fprintf(stderr, "%s, %s: the GUI thread stopped answering; the test %s. %zu log lines so far, most often %s\n",
                  Name(GetParam()).c_str(), what_.c_str(), what, lines.size(), MostOften(lines).c_str());
   }
-  static void EndFaults() {
+  // From the watchdog's thread: the board answers again (a local one), or
+  // nothing is left behind.
+  void Rescue() {
+    Say("ends its faults");
     for (auto fail : {QuillbusFailStatus, QuillbusFailWrites, QuillbusFailReads}) fail(0, 0);
     QuillbusSetLatency(0);
     QuillbusReplug();
+  }
+  void GiveUp() {
+    Say("gives up");
+    if (server_) server_->StopFromAnyThread();
   }
 
   // The trace from here on shows a board just out of reset.
@@ -489,9 +496,7 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
   testsupport::GuiGap gap_;
   // A window that stopped answering for good gets its board back, so that
   // the test can tell what it measured.
-  testsupport::GuiWatchdog watchdog_{gap_, 10s, [this] { Say("ends its faults");
-                                       EndFaults(); }, 40s,
-                                     [this] { Say("gives up"); }};
+  testsupport::GuiWatchdog watchdog_{gap_, 10s, [this] { Rescue(); }, 40s, [this] { GiveUp(); }};
 };
 
 TEST_P(BoardFaults, TheWindowAnswersAndShowsTheBoard) {

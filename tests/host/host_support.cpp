@@ -14,9 +14,11 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <pugixml.hpp>
+#include <sys/types.h>
 #include <thread>
 
 #include "common/gui_object.h"
@@ -231,6 +233,10 @@ BoardServer::~BoardServer() {
 void BoardServer::Stop() {
   server_->terminate();
   server_->waitForFinished();
+}
+
+void BoardServer::StopFromAnyThread() {
+  if (const qint64 pid = server_->processId()) ::kill(pid_t(pid), SIGTERM);
 }
 
 bool BoardServer::Serve(const std::string& boardText) {

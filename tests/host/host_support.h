@@ -145,6 +145,9 @@ class BoardServer {
   void ConnectDialog(FakeDialogs& dialogs);
   // The server goes away, closing its client's connection.
   void Stop();
+  // The same from any thread, without waiting: for a test that gives up on
+  // a GUI thread that stopped answering, so that no server outlives it.
+  void StopFromAnyThread();
   const std::string& BoardFile() const { return boardFile_; }
 
  private:
