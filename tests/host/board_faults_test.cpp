@@ -1,14 +1,14 @@
 // The kit's board window with its SAR readout and scope streaming while the
-// board fails under it: it refuses for a while (a status, a lost write, a
-// lost reply), is unplugged and comes back after several polls, comes back
-// within one poll, is replaced by a board of another kind at its port, or
-// answers 5 ms per packet; and a network board whose server goes away and
-// comes back. In the whole application (the watcher opens and closes
-// windows), in a window without the watcher, and on a network board, every
-// fault must leave the window answering, the log short, every write on the
-// board and page its writer named, every register command after the select
-// the command tables put before it, and, once the board is back, the image
-// showing what the board holds.
+// board fails under it: it refuses for a while (every command, one in a
+// few, its packets or its replies lost), is unplugged and comes back after
+// several polls, comes back within one poll, is replaced by a board of
+// another kind at its port, or answers 5 ms per packet; and a network board
+// whose server goes away and comes back. In the whole application (the
+// watcher opens and closes windows), in a window without the watcher, and
+// on a network board, every fault must leave the window answering, the log
+// short, every write on the board and page its writer named, every register
+// command right after the select the command tables put before it, and,
+// once the board is back, the image showing what the board holds.
 #include <gtest/gtest.h>
 
 #include <QMdiArea>
@@ -48,8 +48,8 @@ enum class Mode { kApplication, kWindow, kNetwork };
 enum class Fault {
   kRefusedStatus,   // every command answered "refused" for a while
   kRefusedAtTimes,  // one command in a few answered "refused" for a while
-  kRefusedWrites,   // every packet sent lost for a while
-  kRefusedReads,    // every reply lost for a while
+  kLostWrites,      // every packet sent lost for a while
+  kLostReplies,     // every reply lost for a while
   kGoneForPolls,    // unplugged (the server gone), back after several polls
   kBackWithinPoll,  // unplugged and plugged again between two polls
   kReplaced,        // a board of another kind at the same port
@@ -65,11 +65,10 @@ std::string Name(const Case& c) {
   static const std::map<Mode, const char*> modes = {
       {Mode::kApplication, "Application"}, {Mode::kWindow, "WindowWithoutWatcher"}, {Mode::kNetwork, "NetworkBoard"}};
   static const std::map<Fault, const char*> faults = {
-      {Fault::kRefusedStatus, "RefusedStatus"}, {Fault::kRefusedAtTimes, "RefusedAtTimes"},
-      {Fault::kRefusedWrites, "LostWrites"},
-      {Fault::kRefusedReads, "LostReplies"},    {Fault::kGoneForPolls, "GoneForSeveralPolls"},
-      {Fault::kBackWithinPoll, "BackWithinOnePoll"}, {Fault::kReplaced, "ReplacedByAnotherKind"},
-      {Fault::kSlow, "FiveMillisecondsAPacket"}};
+      {Fault::kRefusedStatus, "RefusedStatus"},       {Fault::kRefusedAtTimes, "RefusedAtTimes"},
+      {Fault::kLostWrites, "LostWrites"},             {Fault::kLostReplies, "LostReplies"},
+      {Fault::kGoneForPolls, "GoneForSeveralPolls"},  {Fault::kBackWithinPoll, "BackWithinOnePoll"},
+      {Fault::kReplaced, "ReplacedByAnotherKind"},    {Fault::kSlow, "FiveMillisecondsAPacket"}};
   return std::string(modes.at(c.mode)) + "_" + faults.at(c.fault);
 }
 
@@ -322,8 +321,8 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
       if (on) QuillbusFailStatusAfter(0, 1 + refusals_++ % 6, 1);
       else QuillbusFailStatus(0, 0);
     }
-    if (fault == Fault::kRefusedWrites) QuillbusFailWrites(0, count);
-    if (fault == Fault::kRefusedReads) QuillbusFailReads(0, count);
+    if (fault == Fault::kLostWrites) QuillbusFailWrites(0, count);
+    if (fault == Fault::kLostReplies) QuillbusFailReads(0, count);
   }
 
   // The board goes; the window learns it.
@@ -504,8 +503,8 @@ TEST_P(BoardFaults, TheWindowAnswersAndShowsTheBoard) {
   switch (fault) {
     case Fault::kRefusedStatus:
     case Fault::kRefusedAtTimes:
-    case Fault::kRefusedWrites:
-    case Fault::kRefusedReads: {
+    case Fault::kLostWrites:
+    case Fault::kLostReplies: {
       Begin("refusing");
       // A while of refusals: several passes of the stream, and a click.
       const auto end = std::chrono::steady_clock::now() + 300ms;
@@ -642,15 +641,15 @@ TEST_P(BoardFaults, TheWindowAnswersAndShowsTheBoard) {
 
 const Case kCases[] = {
     {Mode::kApplication, Fault::kRefusedStatus},   {Mode::kApplication, Fault::kRefusedAtTimes},
-    {Mode::kApplication, Fault::kRefusedWrites},   {Mode::kApplication, Fault::kRefusedReads},
+    {Mode::kApplication, Fault::kLostWrites},   {Mode::kApplication, Fault::kLostReplies},
     {Mode::kApplication, Fault::kGoneForPolls},    {Mode::kApplication, Fault::kBackWithinPoll},
     {Mode::kApplication, Fault::kReplaced},        {Mode::kApplication, Fault::kSlow},
     {Mode::kWindow, Fault::kRefusedStatus},        {Mode::kWindow, Fault::kRefusedAtTimes},
-    {Mode::kWindow, Fault::kRefusedWrites},        {Mode::kWindow, Fault::kRefusedReads},
+    {Mode::kWindow, Fault::kLostWrites},        {Mode::kWindow, Fault::kLostReplies},
     {Mode::kWindow, Fault::kGoneForPolls},         {Mode::kWindow, Fault::kBackWithinPoll},
     {Mode::kWindow, Fault::kReplaced},             {Mode::kWindow, Fault::kSlow},
     {Mode::kNetwork, Fault::kRefusedStatus},       {Mode::kNetwork, Fault::kRefusedAtTimes},
-    {Mode::kNetwork, Fault::kRefusedWrites},       {Mode::kNetwork, Fault::kRefusedReads},
+    {Mode::kNetwork, Fault::kLostWrites},       {Mode::kNetwork, Fault::kLostReplies},
     {Mode::kNetwork, Fault::kGoneForPolls},        {Mode::kNetwork, Fault::kReplaced},
     {Mode::kNetwork, Fault::kSlow},
 };
