@@ -639,22 +639,18 @@ TEST_P(BoardFaults, TheWindowAnswersAndShowsTheBoard) {
   }
 }
 
-const Case kCases[] = {
-    {Mode::kApplication, Fault::kRefusedStatus},   {Mode::kApplication, Fault::kRefusedAtTimes},
-    {Mode::kApplication, Fault::kLostWrites},   {Mode::kApplication, Fault::kLostReplies},
-    {Mode::kApplication, Fault::kGoneForPolls},    {Mode::kApplication, Fault::kBackWithinPoll},
-    {Mode::kApplication, Fault::kReplaced},        {Mode::kApplication, Fault::kSlow},
-    {Mode::kWindow, Fault::kRefusedStatus},        {Mode::kWindow, Fault::kRefusedAtTimes},
-    {Mode::kWindow, Fault::kLostWrites},        {Mode::kWindow, Fault::kLostReplies},
-    {Mode::kWindow, Fault::kGoneForPolls},         {Mode::kWindow, Fault::kBackWithinPoll},
-    {Mode::kWindow, Fault::kReplaced},             {Mode::kWindow, Fault::kSlow},
-    {Mode::kNetwork, Fault::kRefusedStatus},       {Mode::kNetwork, Fault::kRefusedAtTimes},
-    {Mode::kNetwork, Fault::kLostWrites},       {Mode::kNetwork, Fault::kLostReplies},
-    {Mode::kNetwork, Fault::kGoneForPolls},        {Mode::kNetwork, Fault::kReplaced},
-    {Mode::kNetwork, Fault::kSlow},
-};
+// Every fault in every mode; a network board that went is only ever
+// connected again by the user, never plugged again between two polls.
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (Mode mode : {Mode::kApplication, Mode::kWindow, Mode::kNetwork})
+    for (Fault fault : {Fault::kRefusedStatus, Fault::kRefusedAtTimes, Fault::kLostWrites, Fault::kLostReplies,
+                        Fault::kGoneForPolls, Fault::kBackWithinPoll, Fault::kReplaced, Fault::kSlow})
+      if (mode != Mode::kNetwork || fault != Fault::kBackWithinPoll) cases.push_back({mode, fault});
+  return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, BoardFaults, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(EveryMode, BoardFaults, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace
