@@ -325,9 +325,11 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
     if (fault == Fault::kLostReplies) QuillbusFailReads(0, count);
   }
 
-  // The board goes; the window learns it.
+  // The board goes (in the application its file goes, as a board pulled
+  // out between polls); the window learns it.
   void Unplug() {
     if (Network()) server_->Stop();
+    else if (GetMode() == Mode::kApplication) std::filesystem::remove(BoardFile());
     else ASSERT_EQ(QuillbusUnplug(0), 0);
     if (GetMode() == Mode::kWindow) {
       EXPECT_TRUE(WaitFor([&] { return Logged(kGoneLine) > 0; }, kEventually)) << "the window says its board is gone";
@@ -345,6 +347,8 @@ class BoardFaults : public HostTest, public ::testing::WithParamInterface<Case> 
     if (Network()) {
       ASSERT_TRUE(server_->Serve(BoardText(kKind)));
       server_->ConnectDialog(dialogs_);
+    } else if (GetMode() == Mode::kApplication) {
+      testsupport::WriteFile(BoardFile(), BoardText(kKind));
     } else {
       QuillbusReplug();
     }
