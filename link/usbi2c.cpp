@@ -390,7 +390,11 @@ bool TUSBI2C::ExecuteCommand(HIDCommandPacket& packet) {
     // Every attempt costs the exchange's latency while both locks are held:
     // the retries are bounded in time as well as in number.
     const auto deadline = std::chrono::steady_clock::now() + kCommandTimeBudget;
-    for (int attempt = 0; attempt < kMaxAttempts && !ok; ++attempt) {
+    // A board that has just let a command's whole time pass unanswered gets
+    // one try per command until it answers again: a click's few commands
+    // must not wait the whole time each.
+    const int attempts = unanswered_ ? 1 : kMaxAttempts;
+    for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
       if (attempt) {
         // An unplugged board keeps its index but the library no longer knows its handle.
         if (api_->getDevHandle && api_->getDevHandle(index) != handle) {
@@ -405,6 +409,7 @@ bool TUSBI2C::ExecuteCommand(HIDCommandPacket& packet) {
     }
   }
   if (ok) {
+    unanswered_ = false;
     Report(kLinkCommandDone);
     return true;
   }
@@ -412,7 +417,9 @@ bool TUSBI2C::ExecuteCommand(HIDCommandPacket& packet) {
     // Gone, or plugged again under another handle: the link follows it
     // (and this command is not sent to a board nobody has read yet).
     Follow();
-  } else {
+  } else if (!unanswered_) {
+    // Said once: until the board answers again, each command gets one try.
+    unanswered_ = true;
     platform::LogF("ExecuteCommand: Error = %d", 0);
   }
   return false;
@@ -1116,7 +1123,25 @@ void TUSBI2C::AcquireEVM(void* handle) {
 
 void TUSBI2C::Reacquire() {
   if (reacquireGuard_.exchange(true)) return;
-  if (void* handle = deviceHandle_.load()) {
+  if (void* handle = deviceHandle_.load(); handle && !autoEnumerate_) {
+    // The board the link has, acquired again after a refusal: a board that
+    // refuses for a while is acquired again at every refusal (a stream's
+    // reads included), so it is said at most once a second.
+    LinkLocks lock(instanceLock_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextReacquireLine_) {
+      nextReacquireLine_ = now + std::chrono::seconds(1);
+      platform::LogLine(BoardLabel() + ": the board refused a command and was acquired again");
+    }
+    if (api_->getDevHandle && api_->getDevHandle(deviceIndex_.load()) != handle) {
+      Follow();
+    } else {
+      ForgetAllSelections();
+      eepromCacheBase_ = 0;
+      HIDCommandPacket appId = HIDCommandPacket::AppID();
+      ExecuteCommand(appId);
+    }
+  } else if (handle) {
     AcquireEVM(handle);
   } else if (autoEnumerate_) {
     // A board window's link stays with its own board: only a watcher re-lists.

@@ -345,6 +345,10 @@ class TUSBI2C : public platform::TThread {
   std::atomic<bool> lastPassRead_{false};
   // The thread that owns the images; none: whichever made the transfer.
   std::atomic<std::thread::id> imageOwner_{};
+  // The last command went unanswered for its whole time (under the locks).
+  bool unanswered_ = false;
+  // When a re-acquire after a refusal may next be said in the log.
+  std::chrono::steady_clock::time_point nextReacquireLine_{};
   // Boards taken back so far (under the locks).
   uint64_t takeBacks_ = 0;
   // Set while the selects of a command sent again go out (under the locks).
