@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -197,9 +198,15 @@ void TI2CCommand::AddReadData(const std::string& line) {
   QScrollBar* down = ReadData->verticalScrollBar();
   // As a log: a view at its newest line follows the lines added, shown from
   // their start, hidden or not (the memo itself follows only while shown).
-  const bool following = down->value() >= down->maximum();
+  // Hidden, the memo's scroll bar says nothing of where the user left the
+  // view: the view follows as it did when it was hidden.
+  if (ReadData->isVisible()) readDataFollows_ = down->value() >= down->maximum();
   ReadData->appendPlainText(ToQString(line));
-  if (!following) return;
+  if (readDataFollows_) FollowReadData();
+}
+
+void TI2CCommand::FollowReadData() {
+  QScrollBar* down = ReadData->verticalScrollBar();
   down->setValue(down->maximum());
   ReadData->horizontalScrollBar()->setValue(ReadData->horizontalScrollBar()->minimum());
 }
@@ -607,11 +614,25 @@ void TI2CCommand::resizeEvent(QResizeEvent* event) {
 
 void TI2CCommand::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Shown for the first time, the memo has just shown its cursor, which
-  // lines added meanwhile left at the end of the text: at the end of a
-  // long line. A view at the newest line shows it from its start.
+  // The memo, shown before this, has put its view where its cursor was,
+  // not where the user left it: a view that followed the newest line still
+  // does, from the line's start; another goes back where it was.
+  if (!readDataFollows_) {
+    ReadData->verticalScrollBar()->setValue(readDataView_);
+    return;
+  }
+  ReadData->setTextCursor(QTextCursor(ReadData->document()->lastBlock()));
+  FollowReadData();
+}
+
+void TI2CCommand::hideEvent(QHideEvent* event) {
+  // Sent before the memo is hidden: its view is still where the user left it.
   QScrollBar* down = ReadData->verticalScrollBar();
-  if (down->value() >= down->maximum()) ReadData->setTextCursor(QTextCursor(ReadData->document()->lastBlock()));
+  if (ReadData->isVisible()) {
+    readDataFollows_ = down->value() >= down->maximum();
+    readDataView_ = down->value();
+  }
+  QWidget::hideEvent(event);
 }
 
 void TI2CCommand::closeEvent(QCloseEvent* event) {

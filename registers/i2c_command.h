@@ -129,12 +129,15 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   // CommandScriptOutput
   void AddReadData(const std::string& line) override;
   void Break(const std::string& text) override;
   void Progress(int percent) override;
+  // ReadData's view to its newest line, from the line's start.
+  void FollowReadData();
 
   static int DecodeCallback(void* user, int device, ScriptPlace& place, int reg, uint8_t* data, int count,
                             bool isRead, bool last);
@@ -172,4 +175,7 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   bool stopAfterTick_ = false;
   bool stopOnClose_ = false;
   bool shownForHandOver_ = false;
+  // ReadData's view is at its newest line (as last seen while it was shown).
+  bool readDataFollows_ = true;
+  int readDataView_ = 0;
 };

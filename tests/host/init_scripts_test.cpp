@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -256,6 +257,39 @@ TEST_F(InitScripts, ItsWindowShowsTheNewestReadDataLinesFromTheirStart) {
   const QRect start = memo->cursorRect(QTextCursor(last));
   EXPECT_TRUE(memo->viewport()->rect().contains(start)) << start.x() << "," << start.y();
   EXPECT_LT(start.x(), 10);
+}
+
+TEST_F(InitScripts, ItsWindowFollowsTheNewestLineAfterItWasHiddenAndShownAgain) {
+  WriteKitInitScript(":L 99999999\nc round\nw 30 00 00\n:L\n");
+  TDiagramForm* form = Open("QMX7XXXEVM");
+  TI2CCommand* init = form->InitScriptWindow(form->Page(0));
+  ASSERT_TRUE(OffersStop(init));
+  QTextDocument* text = init->ReadData->document();
+  auto more = [&] {
+    const int n = text->blockCount();
+    return WaitFor([&] { return text->blockCount() > n + 20; });
+  };
+  // Lines come while it is hidden, and after it is shown again.
+  init->hide();
+  ASSERT_TRUE(more());
+  form->InitScriptClick();
+  ASSERT_TRUE(init->isVisible());
+  ASSERT_TRUE(more());
+  QScrollBar* down = init->ReadData->verticalScrollBar();
+  EXPECT_GT(down->maximum(), 0);
+  EXPECT_EQ(down->value(), down->maximum());
+  const QTextBlock shown =
+      init->ReadData->cursorForPosition(QPoint(5, init->ReadData->viewport()->height() - 5)).block();
+  EXPECT_GE(shown.blockNumber(), text->lastBlock().blockNumber() - 1);
+  // Scrolled back by the user, it stays back.
+  down->setValue(0);
+  init->hide();
+  ASSERT_TRUE(more());
+  form->InitScriptClick();
+  ASSERT_TRUE(more());
+  EXPECT_LT(down->value(), down->maximum() / 2);
+  QTest::mouseClick(init->Run, Qt::LeftButton);
+  EXPECT_TRUE(Idle(init));
 }
 
 TEST_F(InitScripts, OneThatEndsAtOnceRunsBeforeWhatFollowsItOnThePage) {
