@@ -2,11 +2,15 @@
 // a switch until its write is handed to the link, the whole click, and
 // UpdateObjects passes over a page with 256 register windows (nothing
 // changed, one switch changed), and a refresh report that changes 128. Each should stay well under one 60 Hz
-// frame (16 ms); a pass that changes little well under 0.5 ms.
+// frame (16 ms); a pass that changes little well under 0.5 ms. And how long
+// the GUI thread keeps an event waiting while a script runs.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QMdiArea>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "link/usbi2c.h"
 #include "platform/log.h"
 #include "quillbus/quillbus.h"
+#include "registers/i2c_command.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -144,5 +149,48 @@ void BM_RefreshReportChangingHalfTheSwitches(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefreshReportChangingHalfTheSwitches)->Unit(benchmark::kMicrosecond);
+
+// While a script without end runs in the board's command window, the
+// longest time between two turns of the GUI thread's event loop in each
+// 20 ms, with the board answering at once and at 5 ms a packet: a frame or
+// two (16-33 ms) at most.
+void BM_AnswerWhileAScriptRuns(benchmark::State& state) {
+  Window window;
+  QuillbusSetLatency(int(state.range(0)));
+  window.form->I2CCommand1Click();
+  TI2CCommand* command = window.form->CommandWindow();
+  command->SetCommandLines({":L -1", "w 30 10 01", "w 30 11 02", ":L"});
+  command->Run->click();
+  // A timer of no interval fires at every turn of the loop.
+  QTimer turn;
+  turn.setInterval(0);
+  Clock::time_point last = Clock::now();
+  double longestInPass = 0;
+  QObject::connect(&turn, &QTimer::timeout, [&] {
+    const Clock::time_point now = Clock::now();
+    longestInPass = std::max(longestInPass, std::chrono::duration<double>(now - last).count());
+    last = now;
+  });
+  turn.start();
+  double longest = 0;
+  for (auto _ : state) {
+    longestInPass = 0;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(20);
+    while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    state.SetIterationTime(longestInPass);
+    longest = std::max(longest, longestInPass);
+  }
+  state.counters["longest_ms"] = longest * 1000;
+  turn.stop();
+  command->Stop();
+  QuillbusSetLatency(0);
+}
+BENCHMARK(BM_AnswerWhileAScriptRuns)
+    ->Arg(0)
+    ->Arg(5000)
+    ->ArgName("latency_us")
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

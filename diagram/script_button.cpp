@@ -164,7 +164,7 @@ void TScriptWindow::AddReadData(const std::string& line) {
 void TScriptWindow::Break(const std::string& text) { Dialogs().Message(parent, "Palisar", text); }
 
 void TScriptWindow::Progress(int percent) {
-  if (progressBar) progressBar->setValue(percent);
+  if (progressBar) TI2CCommand::ShowProgress(progressBar, percent);
 }
 
 namespace {

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<int64_t> defaultSyncBudgetMs{CommandScript::kSyncBudgetMs};
 std::atomic<int64_t> defaultHoldMs{CommandScript::kHoldMs};
+std::atomic<int64_t> tickMs{CommandScript::kTickMs};
 std::atomic<CommandScript::SleepFunction> sleepFunction{nullptr};
 // The innermost hold budget of this thread.
 thread_local ScriptHoldBudget* innermostBudget = nullptr;
@@ -104,6 +105,10 @@ std::chrono::milliseconds CommandScript::DefaultSyncBudget() {
 void CommandScript::SetDefaultHold(std::chrono::milliseconds hold) { defaultHoldMs = hold.count(); }
 
 std::chrono::milliseconds CommandScript::DefaultHold() { return std::chrono::milliseconds(defaultHoldMs.load()); }
+
+void CommandScript::SetTickTime(std::chrono::milliseconds time) { tickMs = time.count(); }
+
+std::chrono::milliseconds CommandScript::TickTime() { return std::chrono::milliseconds(tickMs.load()); }
 
 void CommandScript::SetSleep(SleepFunction sleep) { sleepFunction = sleep; }
 
@@ -255,7 +260,6 @@ CommandScript::Step CommandScript::Poll(int device, int reg, uint8_t ones, uint8
     pollStart_ = now;
   }
   if (generating_) ms = 0;
-  const auto sliceStart = now;
   for (;;) {
     uint8_t value = 0;
     const int result = Call(device, reg, &value, 1, true, false);
@@ -265,7 +269,7 @@ CommandScript::Step CommandScript::Poll(int device, int reg, uint8_t ones, uint8
     const auto t = Clock::now();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(t - pollStart_).count();
     if (ms > 0 && elapsed >= ms) break;
-    if (timerDriven && t - sliceStart >= std::chrono::milliseconds(kPollSliceMs)) return Step::Waiting;
+    if (timerDriven && t >= tickEnd_) return Step::Waiting;
   }
   pollLine_ = -1;
   return Step::Done;
@@ -473,6 +477,7 @@ CommandScript::Step CommandScript::Interpret(std::string& line, bool isLastLine,
         const auto reading = Clock::now() - shown;
         syncDeadline_ += reading;
         holdEnd_ += reading;
+        tickEnd_ += reading;
       }
       return Step::Done;
     }
@@ -502,8 +507,18 @@ void CommandScript::Reset(bool typed, bool synchronous) {
 void CommandScript::BeginRun(bool synchronous) {
   Reset(false, synchronous);
   lineCounter_ = 0;
-  syncDeadline_ = Clock::now() + syncBudget_;
+  const auto now = Clock::now();
+  syncDeadline_ = now + syncBudget_;
+  // The owner shows 0 as the run starts.
+  lastProgress_ = now;
+  lastPercent_ = 0;
   ForgetPlaces();
+}
+
+void CommandScript::StartTick() {
+  tickEnd_ = Clock::now() + TickTime();
+  // A hold ends where it was meant to, not at the end of a tick.
+  if (held_ && holdEnd_ < tickEnd_) tickEnd_ = holdEnd_;
 }
 
 void CommandScript::BeginTypedRun(std::string line) {
@@ -541,6 +556,7 @@ bool CommandScript::StillWaiting(TickResult& result) {
 }
 
 CommandScript::TickResult CommandScript::TickTyped() {
+  StartTick();
   TickResult result;
   if (typedDone_) {
     result.end = TickEnd::Finished;
@@ -595,6 +611,7 @@ CommandScript::TickResult CommandScript::Tick() {
     result.end = TickEnd::Finished;
     return result;
   }
+  StartTick();
   for (int i = 0; i < kLinesPerTick; ++i) {
     std::string line = lines_[size_t(lineCounter_)];
     currentLine_ = lineCounter_ + 1;
@@ -613,8 +630,17 @@ CommandScript::TickResult CommandScript::Tick() {
       return result;
     }
     ++result.lines;
-    if (output_) output_->Progress(int(int64_t(lineCounter_) * 100 / n));
-    if (synchronous_ && Clock::now() >= syncDeadline_) {
+    const auto now = Clock::now();
+    // A bar moved at every line would be repainted at every line.
+    if (output_ && now - lastProgress_ >= std::chrono::milliseconds(kProgressMs)) {
+      const int percent = int(int64_t(lineCounter_) * 100 / n);
+      if (percent != lastPercent_) {
+        lastProgress_ = now;
+        lastPercent_ = percent;
+        output_->Progress(percent);
+      }
+    }
+    if (synchronous_ && now >= syncDeadline_) {
       platform::LogF("Script stopped after %g s, line = %d, %s (Source File = %s)",
                      std::chrono::duration<double>(syncBudget_).count(), currentLine_, platform::Cut(line).c_str(),
                      platform::Cut(fileName_).c_str());
@@ -638,6 +664,8 @@ CommandScript::TickResult CommandScript::Tick() {
       result.end = TickEnd::Finished;
       return result;
     }
+    // A slow board gives a line milliseconds: the tick ends on time.
+    if (now >= tickEnd_) break;
   }
   return result;
 }
@@ -663,6 +691,8 @@ CommandScript::TickResult CommandScript::Hold(std::chrono::milliseconds hold,
   const auto granted = ScriptHoldBudget::Cap(hold);
   holdEnd_ = Clock::now() + granted;
   TickResult result;
+  // Its ticks end at its end.
+  held_ = true;
   for (;;) {
     if (!tick) result = Tick();
     else if (!tick(result)) break;
@@ -672,6 +702,7 @@ CommandScript::TickResult CommandScript::Hold(std::chrono::milliseconds hold,
     // The hold ends where it was meant to, however long the wait.
     if (result.end == TickEnd::Wait) SleepFor(int(std::min<int64_t>(result.waitMs, left)));
   }
+  held_ = false;
   // What the run held, message boxes aside.
   const auto unused = std::chrono::duration_cast<std::chrono::milliseconds>(holdEnd_ - Clock::now());
   ScriptHoldBudget::Spend(granted - std::clamp(unused, std::chrono::milliseconds(0), granted));

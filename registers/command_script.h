@@ -61,8 +61,11 @@ class CommandScript {
   // A run that nobody can stop (a synchronous run, one executed line) waits
   // at most this long in one d or f line.
   static constexpr int kBlockingLimitMs = 10000;
-  // A timer-driven poll gives the window back after this long.
-  static constexpr int kPollSliceMs = 20;
+  // A tick gives the window back after this long (or kLinesPerTick lines),
+  // a poll's included: one slow line more at most, whatever the board's pace.
+  static constexpr int kTickMs = 4;
+  // A run reports its progress at most this often.
+  static constexpr int kProgressMs = 250;
   // Nobody can stop a synchronous run: it stops by itself after this long.
   static constexpr int kSyncBudgetMs = 30000;
   // A held run (Hold) keeps the GUI thread this long at most; then it goes
@@ -77,7 +80,7 @@ class CommandScript {
 
   // How a tick ended.
   enum class TickEnd {
-    More,      // 100 lines done, the run goes on at the next tick
+    More,      // its lines or its time done, the run goes on at the next tick
     Wait,      // a d or f line waits: call again after `waitMs`
     Finished,  // the last line ran (the end-of-run transfers are done)
     Failed,    // `failedLine` failed; the run is over
@@ -127,6 +130,9 @@ class CommandScript {
   // (kHoldMs); tests shorten it.
   static void SetDefaultHold(std::chrono::milliseconds hold);
   static std::chrono::milliseconds DefaultHold();
+  // The time of a tick (kTickMs); tests that count a tick's lines lengthen it.
+  static void SetTickTime(std::chrono::milliseconds time);
+  static std::chrono::milliseconds TickTime();
   // How runs sleep (delays of synchronous runs, a hold's waits); null puts
   // back platform::Sleep. Tests watch what is asked for.
   using SleepFunction = void (*)(int milliseconds);
@@ -229,6 +235,8 @@ class CommandScript {
   void ForgetPlaces();
   // A new run's state: none pending, no loop, no wait.
   void Reset(bool typed, bool synchronous);
+  // A tick starts: its time runs from now.
+  void StartTick();
   TickResult TickTyped();
   // A d line's wait goes on (`result` says how long), or it is over.
   bool StillWaiting(TickResult& result);
@@ -280,8 +288,13 @@ class CommandScript {
   bool typedRun_ = false;
   bool typedDone_ = false;
   std::string typedLine_;
-  // The end of the last hold (message boxes move it on).
+  // The end of the last hold (message boxes move it on), and whether it holds now.
   Clock::time_point holdEnd_;
+  bool held_ = false;
+  // The end of the tick that runs (a hold's end comes first), and the last progress report.
+  Clock::time_point tickEnd_;
+  Clock::time_point lastProgress_;
+  int lastPercent_ = 0;
 };
 
 // While one lives on a thread, the holds of the runs made there meanwhile

@@ -213,7 +213,15 @@ void TI2CCommand::FollowReadData() {
 
 void TI2CCommand::Break(const std::string& text) { Dialogs().Message(this, "Palisar", text); }
 
-void TI2CCommand::Progress(int percent) { Bar()->setValue(percent); }
+void TI2CCommand::Progress(int percent) { ShowProgress(Bar(), percent); }
+
+void TI2CCommand::ShowProgress(QProgressBar* bar, int percent) {
+  // setValue repaints the bar at once; the event loop paints it with the rest.
+  const bool quiet = bar->updatesEnabled();
+  if (quiet) bar->setUpdatesEnabled(false);
+  bar->setValue(percent);
+  if (quiet) bar->setUpdatesEnabled(true);
+}
 
 // ---- runs ------------------------------------------------------------------------------
 

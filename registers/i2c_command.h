@@ -3,8 +3,8 @@
 // typed line, annotation (decoding) of scripts and read results with the
 // register descriptions, the access library's log and a generator of C source
 // from a script's writes. The language itself is CommandScript; this window
-// runs it timer-driven (100 lines per 1 ms tick, stoppable between ticks) or
-// synchronously.
+// runs it timer-driven (ticks of a few milliseconds, stoppable between them)
+// or synchronously.
 #pragma once
 
 #include <QWidget>
@@ -74,6 +74,8 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   bool ShownForHandOver() const { return shownForHandOver_; }
   // A progress bar that stands in for the window's own during runs (null: its own).
   void SetProgressBar(QProgressBar* bar);
+  // A run's progress on `bar`, painted when the event loop paints, not at once.
+  static void ShowProgress(QProgressBar* bar, int percent);
 
   CommandScript& Script() { return script_; }
   // A run goes on: timer-driven, or held by RunSyncFor.

@@ -101,6 +101,33 @@ TEST_F(InitScripts, AnEndlessOneGoesOnInItsWindowWhileTheBoardWindowWorksAndStop
   EXPECT_TRUE(dialogs_.messages.empty());
 }
 
+TEST_F(InitScripts, AtFiveMillisecondsAPacketTheWindowServesItsEventsBetweenTwoLinesAndStopEndsTheRun) {
+  WriteKitInitScript(kEndless);
+  QuillbusSetLatency(5000);
+  TDiagramForm* form = Open("QMX7XXXEVM");
+  TI2CCommand* init = form->InitScriptWindow(form->Page(0));
+  ASSERT_TRUE(OffersStop(init));
+  // The event loop turns between any two lines: a timer of no interval
+  // sees one line's write at most between two of its turns.
+  std::vector<int> seen;
+  QTimer turn;
+  turn.setInterval(0);
+  QObject::connect(&turn, &QTimer::timeout, [&] { seen.push_back(Count(Writes(), WriteHex(0, 0))); });
+  Mark();
+  turn.start();
+  ASSERT_TRUE(WaitFor([&] { return !seen.empty() && seen.back() >= 10; }));
+  turn.stop();
+  int most = 0;
+  for (size_t i = 1; i < seen.size(); ++i) most = std::max(most, seen[i] - seen[i - 1]);
+  EXPECT_LE(most, 1);
+  QTest::mouseClick(init->Run, Qt::LeftButton);
+  EXPECT_TRUE(Idle(init));
+  Mark();
+  PumpEvents();
+  EXPECT_EQ(Count(Writes(), WriteHex(0, 0)), 0);
+  QuillbusSetLatency(0);
+}
+
 TEST_F(InitScripts, ASecondRunOfTheSamePageLeavesItsRunAndAnotherPagesRunEndsIt) {
   WriteKitInitScript(kEndless);
   testsupport::LogCapture log;

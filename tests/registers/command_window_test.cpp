@@ -224,6 +224,7 @@ TEST_F(CommandWindow, RunDisablesTheControlsAndStopRestoresThem) {
 }
 
 TEST_F(CommandWindow, TwoHundredFiftyLinesRunInThreeTicks) {
+  const testsupport::ScriptTickTime time;
   window_->SetCommandLines(Lines(250, "c n"));
   window_->Run->click();
   std::vector<size_t> seen;
@@ -234,6 +235,37 @@ TEST_F(CommandWindow, TwoHundredFiftyLinesRunInThreeTicks) {
   EXPECT_EQ(seen, (std::vector<size_t>{100, 200, 250}));
   EXPECT_EQ(window_->Run->text(), "Run");
   EXPECT_EQ(recorder_.transfers, Lines{"R 30 00 n1 last=1"});
+}
+
+TEST_F(CommandWindow, TheProgressBarIsPaintedByTheEventLoopNotInATick) {
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      count += event->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  // Half of it, a pause longer than the time between two reports, the other half.
+  Lines script(500, "w 30 10 01");
+  script.push_back("d " + std::to_string(CommandScript::kProgressMs + 50));
+  script.resize(1001, "w 30 10 01");
+  window_->SetCommandLines(script);
+  window_->show();
+  window_->Run->click();
+  regtest::PumpEvents();
+  window_->ProgressBar->installEventFilter(&paints);
+  int inTicks = 0;
+  while (window_->Running() && window_->ProgressBar->value() == 0) {
+    const int before = paints.count;
+    window_->RunScriptTimer();
+    inTicks += paints.count - before;
+  }
+  ASSERT_TRUE(window_->Running());
+  EXPECT_GE(window_->ProgressBar->value(), 49);
+  EXPECT_EQ(inTicks, 0);
+  regtest::PumpEvents();
+  EXPECT_GT(paints.count, 0);
+  window_->Run->click();
 }
 
 TEST_F(CommandWindow, AFailedLineIsReportedAndSelected) {
@@ -341,7 +373,8 @@ TEST_F(CommandWindow, RunSyncForEndsAScriptWithinItsHoldAsRunSyncDoes) {
 }
 
 TEST_F(CommandWindow, RunSyncForHandsARunNotEndedToTheTimerWhereItIs) {
-  // A loop without end may run now: Stop can end it.
+  // A loop without end may run now: Stop can end it. A hold of nothing
+  // ends within its first line.
   window_->SetCommandLines({"w 30 10 01", ":L -1", "c x", ":L"});
   EXPECT_FALSE(window_->RunSyncFor(std::chrono::milliseconds(0)));
   EXPECT_TRUE(window_->isVisible());
@@ -350,11 +383,10 @@ TEST_F(CommandWindow, RunSyncForHandsARunNotEndedToTheTimerWhereItIs) {
   EXPECT_TRUE(window_->RunScript->isActive());
   EXPECT_FALSE(window_->Execute->isEnabled());
   EXPECT_FALSE(window_->ProgressBar->isHidden());
-  const size_t held = window_->ReadDataLines().size();
-  EXPECT_GT(held, 0u);
+  EXPECT_TRUE(window_->ReadDataLines().empty());
   for (int i = 0; i < 3; ++i) window_->RunScriptTimer();
-  EXPECT_GT(window_->ReadDataLines().size(), held);
-  // The line before the loop ran once, before the hand-over.
+  EXPECT_GT(window_->ReadDataLines().size(), 0u);
+  // The line before the loop ran once, in the hold.
   EXPECT_EQ(recorder_.transfers, Lines{"W 30 10 [01] last=0"});
   window_->Stop();
   EXPECT_FALSE(window_->Running());
@@ -362,10 +394,11 @@ TEST_F(CommandWindow, RunSyncForHandsARunNotEndedToTheTimerWhereItIs) {
   EXPECT_TRUE(window_->Execute->isEnabled());
   EXPECT_TRUE(dialogs_.messages.empty());
 
-  // A delay the hold did not see to its end goes on waiting on the timer.
+  // A delay goes on waiting on the timer.
   window_->SetCommandLines({"w 30 10 01", "d 100000", "w 30 11 02"});
   recorder_.transfers.clear();
   EXPECT_FALSE(window_->RunSyncFor(std::chrono::milliseconds(0)));
+  window_->RunScriptTimer();
   EXPECT_GT(window_->RunScript->interval(), 1000);
   window_->RunScriptTimer();
   EXPECT_TRUE(window_->Running());

@@ -12,6 +12,7 @@
 #include "tests/link/link_fixture.h"
 #include "tests/registers/board_harness.h"
 #include "tests/registers/script_recorder.h"
+#include "tests/support/script_timing.h"
 #include "tests/support/test_support.h"
 
 using regtest::Recorder;
@@ -251,6 +252,7 @@ TEST(Script, DecodeOnlyRunsWritesAndSkipsTheRest) {
 }
 
 TEST(Script, TwoHundredFiftyLinesRunInThreeTicks) {
+  const testsupport::ScriptTickTime time;
   CommandScript script;
   Recorder r;
   r.Attach(script);
@@ -265,6 +267,79 @@ TEST(Script, TwoHundredFiftyLinesRunInThreeTicks) {
   EXPECT_EQ(result.end, CommandScript::TickEnd::Finished);
   EXPECT_EQ(ticks, (std::vector<int>{100, 100, 50}));
   EXPECT_EQ(r.readData.size(), 250u);
+}
+
+// A board that takes 5 ms a transfer, longer than a tick.
+struct SlowBoard : Recorder {
+  static int Transfer(void* user, int device, ScriptPlace& place, int reg, uint8_t* buffer, int count, bool isRead,
+                      bool last) {
+    platform::Sleep(5);
+    return Recorder::Transfer(user, device, place, reg, buffer, count, isRead, last);
+  }
+  void Attach(CommandScript& script) {
+    Recorder::Attach(script);
+    script.SetTransfer(this, Transfer);
+  }
+};
+
+TEST(Script, OnASlowBoardATickEndsAfterOneTransfer) {
+  const struct {
+    const char* what;
+    Lines lines;
+  } cases[] = {
+      {"writes", {":L -1", "w 30 00 00", "w 30 11 55", ":L"}},
+      {"a poll", {"f 30 05 1XXXXXXX -1"}},
+  };
+  for (const auto& c : cases) {
+    SlowBoard board;
+    CommandScript script;
+    board.Attach(script);
+    script.SetLines(c.lines);
+    script.BeginRun(false);
+    for (int tick = 0; tick < 4; ++tick) {
+      board.transfers.clear();
+      EXPECT_FALSE(CommandScript::Over(script.Tick())) << c.what;
+      EXPECT_EQ(board.transfers.size(), 1u) << c.what << ", tick " << tick;
+    }
+    script.EndRun();
+  }
+}
+
+TEST(Script, AHoldEndsWithinTheLineThatPassesIt) {
+  // Ticks as long as the hold and more: the hold itself ends them.
+  const testsupport::ScriptTickTime time;
+  SlowBoard board;
+  CommandScript script;
+  board.Attach(script);
+  script.SetLines({":L -1", "w 30 00 00", "w 30 11 55", ":L"});
+  script.BeginRun(false);
+  const CommandScript::TickResult last = script.Hold(std::chrono::milliseconds(20));
+  EXPECT_FALSE(CommandScript::Over(last));
+  // 20 ms at 5 ms a transfer, and the one the hold ended in.
+  EXPECT_GE(board.transfers.size(), 1u);
+  EXPECT_LE(board.transfers.size(), 5u);
+  script.EndRun();
+}
+
+TEST(Script, ProgressIsReportedAFewTimesASecond) {
+  struct Bar : Recorder {
+    std::vector<int> reports;
+    void Progress(int percent) override { reports.push_back(percent); }
+  } bar;
+  CommandScript script;
+  bar.Attach(script);
+  // Half of it, a pause longer than the time between two reports, the other half.
+  Lines lines(10000, "w 30 10 01");
+  lines.push_back("d " + std::to_string(CommandScript::kProgressMs + 50));
+  lines.resize(20001, "w 30 10 01");
+  script.SetLines(lines);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(script.RunSync());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(bar.reports.size(), 1u);
+  EXPECT_LE(bar.reports.size(), size_t(1 + took / std::chrono::milliseconds(CommandScript::kProgressMs)));
+  EXPECT_GE(bar.reports.front(), 49);  // from the pause on
+  EXPECT_TRUE(std::is_sorted(bar.reports.begin(), bar.reports.end()));
 }
 
 TEST(Script, FailureDropsThePendingBlock) {

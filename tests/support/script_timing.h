@@ -29,6 +29,22 @@ class ScriptHold {
   std::chrono::milliseconds saved_;
 };
 
+// Every tick's time while one lives: a test that counts a tick's lines
+// gives it time enough for them on a loaded machine.
+class ScriptTickTime {
+ public:
+  explicit ScriptTickTime(std::chrono::milliseconds time = std::chrono::seconds(10))
+      : saved_(CommandScript::TickTime()) {
+    CommandScript::SetTickTime(time);
+  }
+  ~ScriptTickTime() { CommandScript::SetTickTime(saved_); }
+  ScriptTickTime(const ScriptTickTime&) = delete;
+  ScriptTickTime& operator=(const ScriptTickTime&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
 // The sleeps the runs ask for while one lives. Each is slept for at most
 // `longest`, so that a hold's own clock decides when it ends; a negative
 // `longest` sleeps each whole.
