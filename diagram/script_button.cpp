@@ -54,7 +54,8 @@ void TScriptWindow::Set(const std::string& file, const std::string& text, void* 
   script.SetLines(std::move(lines));
 }
 
-void TScriptWindow::SetLines(const std::vector<std::string>& lines, const std::string& text) {
+bool TScriptWindow::SetLines(const std::vector<std::string>& lines, const std::string& text) {
+  if (Refused()) return false;
   Stop("another script takes its place");
   set = true;
   caption = text;
@@ -63,6 +64,15 @@ void TScriptWindow::SetLines(const std::vector<std::string>& lines, const std::s
     command->SetCommandLines(lines);
     command->setWindowTitle(QString::fromStdString(caption));
   }
+  return true;
+}
+
+bool TScriptWindow::Refused() const {
+  // A line of its run waits (a message box of it is open): a run started
+  // now would take the rest of that run's place.
+  if (!holding && !script.InTick()) return false;
+  platform::LogLine(platform::Cut(caption) + ": a new script is refused while a line of the one that runs waits");
+  return true;
 }
 
 void TScriptWindow::SetCallbacks(void* owner, TScriptTransferCallback transfer, TI2CCommandBitsCallback bits,
@@ -89,8 +99,13 @@ bool TScriptWindow::Built() const { return !command.isNull(); }
 bool TScriptWindow::Running() const { return holding || (command && command->Running()); }
 
 void TScriptWindow::Stop(const char* why) {
-  if (!command || !command->Running() || holding) return;
+  if (!Running() || script.Synchronous()) return;
   platform::LogLine(platform::Cut(caption) + ": stopped, " + why);
+  // Held (from a message box of it): the run ends after that line.
+  if (holding) {
+    script.Halt();
+    return;
+  }
   command->Stop();
   // Shown only for the run: it goes with it.
   if (command->ShownForHandOver()) command->hide();
@@ -102,8 +117,9 @@ void TScriptWindow::StopAll(void* window, const char* why) {
 }
 
 bool TScriptWindow::Run(Overrun overrun, std::chrono::milliseconds hold) {
+  if (!set || script.Synchronous()) return true;
   // Asked again from a message box of its own run: that run is on its way.
-  if (!set || holding || script.Synchronous()) return !holding;
+  if (Refused()) return false;
   Stop("it runs again");
   bool over;
   if (command) {

@@ -34,8 +34,10 @@ class TScriptWindow : private CommandScriptOutput {
 
   void Set(const std::string& file, const std::string& caption, void* window, TScriptTransferCallback transfer,
            TScriptGPIOCallback gpio);
-  // Lines given as they are (the plug-in's script text) under `caption`.
-  void SetLines(const std::vector<std::string>& lines, const std::string& caption);
+  // Lines given as they are (the plug-in's script text) under `caption`,
+  // stopping a run of the earlier ones. Refused (logged, false) while a line
+  // of that run waits: a message box of it is open.
+  bool SetLines(const std::vector<std::string>& lines, const std::string& caption);
   // All the callbacks of a board's command window.
   void SetCallbacks(void* window, TScriptTransferCallback transfer, TI2CCommandBitsCallback bits,
                     TI2CCommandDecodeCallback decode, TI2CCommandPageCallback page, TI2CCommandLogCallback log);
@@ -56,12 +58,14 @@ class TScriptWindow : private CommandScriptOutput {
   // Runs the script from its first line, holding the GUI thread for at most
   // `hold` (cut to what a ScriptHoldBudget has left): a script that ends by
   // then has made all its transfers when this returns, as a synchronous run
-  // would. A run of this script still going on is stopped first. True when
-  // the run is over.
+  // would. A run of this script still going on is stopped first; one held
+  // in a line of its own (a message box) is left to end, and this run is
+  // refused (logged). True when the run is over.
   bool Run(Overrun overrun = Overrun::GoOn, std::chrono::milliseconds hold = CommandScript::DefaultHold());
   // A run goes on (held, or in the window).
   bool Running() const;
-  // Stops a run that goes on, logging "<caption>: stopped, <why>".
+  // Stops a run that goes on, logging "<caption>: stopped, <why>"; one held
+  // (from a message box of it) ends after that message's line.
   void Stop(const char* why);
   void Show();
 
@@ -75,6 +79,8 @@ class TScriptWindow : private CommandScriptOutput {
   void Progress(int percent) override;
   // The run is over (`last`): a failed line is shown in the window.
   void Ended(const CommandScript::TickResult& last);
+  // A line of a run waits: a new run is refused, logged.
+  bool Refused() const;
 
   bool set = false;
   bool holding = false;

@@ -101,7 +101,7 @@ void TDiagramForm::RunPluginScript(const TCodecScriptRequest* request) {
   }
   // The request is the plug-in's: its text is copied, and its progress bar
   // serves only while the call lasts.
-  pluginScript->SetLines(CommandScript::SplitLines(request->script), kPluginScriptCaption);
+  if (!pluginScript->SetLines(CommandScript::SplitLines(request->script), kPluginScriptCaption)) return;
   pluginScript->SetProgressBar(request->progressBar);
   pluginScript->Run();
   pluginScript->SetProgressBar(nullptr);

@@ -495,6 +495,7 @@ CommandScript::Step CommandScript::Interpret(std::string& line, bool isLastLine,
 void CommandScript::Reset(bool typed, bool synchronous) {
   typedRun_ = typed;
   typedDone_ = false;
+  halted_ = false;
   pendingCount_ = 0;
   register_ = 0;
   loopDepth_ = 0;
@@ -531,6 +532,7 @@ void CommandScript::BeginTypedRun(std::string line) {
 
 void CommandScript::EndRun() {
   typedRun_ = false;
+  halted_ = false;
   synchronous_ = 0;
   waiting_ = false;
   pollLine_ = -1;
@@ -558,6 +560,7 @@ bool CommandScript::StillWaiting(TickResult& result) {
 CommandScript::TickResult CommandScript::TickTyped() {
   StartTick();
   TickResult result;
+  if (Halting(result)) return result;
   if (typedDone_) {
     result.end = TickEnd::Finished;
     return result;
@@ -569,6 +572,7 @@ CommandScript::TickResult CommandScript::TickTyped() {
     typing_ = true;
     const Step step = Interpret(line, true, false, true);
     typing_ = false;
+    if (Halting(result)) return result;
     if (step == Step::Failed) {
       DropPending();
       typedDone_ = true;
@@ -595,8 +599,26 @@ CommandScript::TickResult CommandScript::TickTyped() {
 }
 
 CommandScript::TickResult CommandScript::Tick() {
-  if (typedRun_) return TickTyped();
+  inTick_ = true;
+  const TickResult result = typedRun_ ? TickTyped() : TickLines();
+  inTick_ = false;
+  return result;
+}
+
+bool CommandScript::Halting(TickResult& result) {
+  if (!halted_) return false;
+  DropPending();
+  waiting_ = false;
+  pollLine_ = -1;
+  if (typedRun_) typedDone_ = true;
+  else lineCounter_ = int(lines_.size());
+  result.end = TickEnd::Halted;
+  return true;
+}
+
+CommandScript::TickResult CommandScript::TickLines() {
   TickResult result;
+  if (Halting(result)) return result;
   const int n = int(lines_.size());
   if (waiting_) {
     if (StillWaiting(result)) return result;
@@ -630,6 +652,8 @@ CommandScript::TickResult CommandScript::Tick() {
       return result;
     }
     ++result.lines;
+    // Stopped from a message box of this line: nothing after it.
+    if (Halting(result)) return result;
     const auto now = Clock::now();
     // A bar moved at every line would be repainted at every line.
     if (output_ && now - lastProgress_ >= std::chrono::milliseconds(kProgressMs)) {

@@ -85,6 +85,7 @@ class CommandScript {
     Finished,  // the last line ran (the end-of-run transfers are done)
     Failed,    // `failedLine` failed; the run is over
     Stopped,   // a synchronous run ran out of time at `failedLine` (logged); the run is over
+    Halted,    // Halt came while the tick ran: the run is over after the line that ran
   };
   struct TickResult {
     TickEnd end = TickEnd::More;
@@ -170,6 +171,12 @@ class CommandScript {
   bool TypedRun() const { return typedRun_; }
   const std::string& TypedLine() const { return typedLine_; }
   TickResult Tick();
+  // A tick of this interpreter runs (a message box of its run is open).
+  bool InTick() const { return inTick_; }
+  // Ends a timer-driven run from inside its tick (a message box of the
+  // run): the tick reports Halted after the line that runs, nothing of the
+  // run sent after it, its pending block dropped. A synchronous run goes on.
+  void Halt() { halted_ = !synchronous_; }
   // Ends a run early (stop) or after it finished.
   void EndRun();
   bool Synchronous() const { return synchronous_; }
@@ -185,7 +192,8 @@ class CommandScript {
   // the run goes on timer-driven, its next tick after `waitMs` (Wait) or at once.
   TickResult Hold(std::chrono::milliseconds hold, const std::function<bool(TickResult&)>& tick = {});
   static bool Over(const TickResult& r) {
-    return r.end == TickEnd::Finished || r.end == TickEnd::Failed || r.end == TickEnd::Stopped;
+    return r.end == TickEnd::Finished || r.end == TickEnd::Failed || r.end == TickEnd::Stopped ||
+           r.end == TickEnd::Halted;
   }
 
   // Writes the pending block when one is pending and a transfer callback is set.
@@ -237,7 +245,10 @@ class CommandScript {
   void Reset(bool typed, bool synchronous);
   // A tick starts: its time runs from now.
   void StartTick();
+  TickResult TickLines();
   TickResult TickTyped();
+  // The tick ends here when Halt came: true, with `result` saying so.
+  bool Halting(TickResult& result);
   // A d line's wait goes on (`result` says how long), or it is over.
   bool StillWaiting(TickResult& result);
   static void SleepFor(int milliseconds);
@@ -287,6 +298,8 @@ class CommandScript {
   // The typed line of a typed run.
   bool typedRun_ = false;
   bool typedDone_ = false;
+  bool inTick_ = false;
+  bool halted_ = false;
   std::string typedLine_;
   // The end of the last hold (message boxes move it on), and whether it holds now.
   Clock::time_point holdEnd_;

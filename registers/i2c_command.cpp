@@ -258,22 +258,21 @@ void TI2CCommand::StopRun() {
 
 void TI2CCommand::Stop() {
   if (script_.Synchronous()) return;
-  // A stop from a message box of the run's own tick waits for the tick to end.
-  if (ticking_) stopAfterTick_ = true;
+  // A stop from a message box of the run's own tick ends the run after the
+  // line that showed it.
+  if (script_.InTick()) script_.Halt();
   else if (Running()) StopRun();
 }
 
 bool TI2CCommand::TickRun(CommandScript::TickResult& result) {
-  ticking_ = true;
   result = script_.Tick();
-  ticking_ = false;
-  if (!stopAfterTick_) return true;
-  stopAfterTick_ = false;
-  return false;
+  return result.end != CommandScript::TickEnd::Halted;
 }
 
+bool TI2CCommand::Busy() const { return holding_ || script_.InTick() || script_.Synchronous(); }
+
 void TI2CCommand::RunClick() {
-  if (script_.Synchronous() || holding_) return;
+  if (Busy()) return;
   if (Running()) Stop();
   else StartRun();
 }
@@ -297,6 +296,8 @@ void TI2CCommand::RunScriptTimer() {
     case CommandScript::TickEnd::Failed:
       if (!synchronous) Finish(result);
       else if (result.end == CommandScript::TickEnd::Failed) ShowFailure(result.failedLine);
+      break;
+    case CommandScript::TickEnd::Halted:  // TickRun said so
       break;
   }
 }
@@ -333,6 +334,11 @@ void TI2CCommand::ShowFailure(int lineIndex) {
 }
 
 bool TI2CCommand::RunSync() {
+  // Not under a line of a run of its own (a message box of it).
+  if (Busy()) {
+    lastEnd_ = CommandScript::TickEnd::Failed;
+    return false;
+  }
   // A timer-driven run of this window cannot go on under a synchronous one.
   if (RunScript->isActive()) StopRun();
   script_.SetLines(CommandLines());
@@ -348,7 +354,7 @@ bool TI2CCommand::RunSync() {
 
 bool TI2CCommand::RunSyncFor(std::chrono::milliseconds hold) {
   // Asked again from a message box of this run: the run is on its way.
-  if (holding_ || script_.Synchronous()) return false;
+  if (Busy()) return false;
   if (Running()) StopRun();
   script_.SetLines(CommandLines());
   // Timer-driven from the start: a delay or a poll comes back as a wait, so
@@ -389,7 +395,7 @@ void TI2CCommand::ContinueHeld(const CommandScript::TickResult& last) {
 }
 
 void TI2CCommand::ExecuteClick() {
-  if (script_.Synchronous() || Running()) return;
+  if (Busy() || Running()) return;
   // A delay or a poll longer than the hold goes on on the timer, stoppable.
   script_.BeginTypedRun(Command->text().toStdString());
   shownForHandOver_ = false;

@@ -65,7 +65,8 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   // The message box of a failed line of CommandBuffer, the line selected
   // and the window shown.
   void ShowFailure(int lineIndex);
-  // Ends a timer-driven run, as the Stop button does (a synchronous run goes on).
+  // Ends a timer-driven or held run, as the Stop button does; from a message
+  // box of the run, after the line that showed it (a synchronous run goes on).
   void Stop();
   // Closing the window stops its run: for windows whose run nobody could
   // reach again once they are closed.
@@ -80,6 +81,9 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   CommandScript& Script() { return script_; }
   // A run goes on: timer-driven, or held by RunSyncFor.
   bool Running() const;
+  // No other run can start: a run is held, synchronous, or inside a line
+  // (a message box of it is open).
+  bool Busy() const;
   // CommandBuffer and ReadData as lines.
   std::vector<std::string> CommandLines() const;
   std::vector<std::string> ReadDataLines() const;
@@ -173,8 +177,6 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   // A held run before its hand-over.
   bool holding_ = false;
   CommandScript::TickEnd lastEnd_ = CommandScript::TickEnd::Finished;
-  bool ticking_ = false;
-  bool stopAfterTick_ = false;
   bool stopOnClose_ = false;
   bool shownForHandOver_ = false;
   // ReadData's view is at its newest line (as last seen while it was shown).

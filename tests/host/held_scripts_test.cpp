@@ -86,6 +86,19 @@ class HeldScripts : public DiagramPagesTest {
     EXPECT_EQ(Rounds(), 0);
   }
   void Click(TGUIObject* object) { QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(object)); }
+  // A script request of the plug-in, as its command callback gets it.
+  void SendPluginScript(const char* text) {
+    TCodecScriptRequest request{text, nullptr};
+    TCodecCommand record{kCodecRunScript, &request};
+    EXPECT_EQ(TDiagramForm::PluginCommandCallback(form_.data(), &record), 0);
+  }
+  // Register `reg` of page 0 holds `value`: on the board, or in the image without one.
+  void ExpectRegister(int reg, int value, bool board) {
+    if (board) {
+      EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, reg), value) << reg;
+    }
+    EXPECT_EQ(*form_->GetLink()->GetRegisterImage(0x30, 0, 0, unsigned(reg)), value) << reg;
+  }
 
   // A script without end is handed over after a short hold.
   testsupport::ScriptHold hold_;
@@ -172,21 +185,13 @@ TEST_P(HeldScriptsIn, APluginScriptWithoutEndGoesOnInItsWindowUntilTheBoardWindo
       if (w->windowTitle() == TDiagramForm::kPluginScriptCaption) return w;
     return nullptr;
   };
-  auto send = [&](const char* text) {
-    TCodecScriptRequest request{text, nullptr};
-    TCodecCommand record{kCodecRunScript, &request};
-    EXPECT_EQ(TDiagramForm::PluginCommandCallback(form_.data(), &record), 0);
-  };
   // One that ends at once has made its writes when the call returns; no window.
   Mark();
-  send("w 30 00 00\nw 30 12 66\n");
-  if (board) {
-    EXPECT_EQ(QuillbusGetRegister(0, 0x30, 0, 0, 0x12), 0x66);
-  }
-  EXPECT_EQ(*form_->GetLink()->GetRegisterImage(0x30, 0, 0, 0x12), 0x66);
+  SendPluginScript("w 30 00 00\nw 30 12 66\n");
+  ExpectRegister(0x12, 0x66, board);
   EXPECT_EQ(pluginWindow(), nullptr);
 
-  send(kEndless);
+  SendPluginScript(kEndless);
   TI2CCommand* window = pluginWindow();
   ASSERT_TRUE(OffersStop(window));
   ExpectServedWhileItRuns(window, board);
@@ -200,6 +205,75 @@ TEST_P(HeldScriptsIn, APluginScriptWithoutEndGoesOnInItsWindowUntilTheBoardWindo
   EXPECT_TRUE(form_.isNull());
   EXPECT_EQ(Rounds(), 0);
   EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+TEST_P(HeldScriptsIn, AScriptComingWhileAHeldOneShowsAMessageIsRefusedAndTheHeldOneGoesOn) {
+  const bool board = GetParam();
+  ASSERT_NE(OpenKit(board), nullptr);
+  // The message box's event loop serves the plug-in's next request.
+  int served = 0;
+  dialogs_.onMessage = [&](const std::string&) {
+    if (served++ == 0) SendPluginScript("w 30 00 00\nw 30 12 55\nw 30 14 55\n");
+  };
+  Mark();
+  SendPluginScript("w 30 00 00\nw 30 12 00\nb wait\nw 30 12 66\nw 30 13 66\n");
+  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"wait"});
+  ExpectRegister(0x12, 0x66, board);
+  ExpectRegister(0x13, 0x66, board);
+  EXPECT_NE(*form_->GetLink()->GetRegisterImage(0x30, 0, 0, 0x14), 0x55);
+  if (board) {
+    const std::vector<std::string> writes = Writes();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), WriteHex(0x12, 0x55)), 0);
+  }
+  const std::string caption = TDiagramForm::kPluginScriptCaption;
+  EXPECT_EQ(LogCount(caption + ": a new script is refused while a line of the one that runs waits"), 1);
+  EXPECT_EQ(LogText().find("runs on in its window"), std::string::npos);
+  // Refused, not queued: the next request runs as any.
+  SendPluginScript("w 30 00 00\nw 30 14 44\n");
+  ExpectRegister(0x14, 0x44, board);
+}
+
+TEST_P(HeldScriptsIn, ClosingTheBoardWindowFromAMessageOfAHeldScriptStopsItAtThatLine) {
+  const bool board = GetParam();
+  const struct {
+    const char* what;
+    std::string caption;
+  } cases[] = {{"plug-in", TDiagramForm::kPluginScriptCaption}, {"button", "LineOutOn.cfg"}};
+  testsupport::WriteFile(dir_.File("Codecs/LineOutOn.cfg"), "w 30 00 00\nw 30 12 66\nb closing\nw 30 13 77\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(OpenKit(board), nullptr);
+    dialogs_.messages.clear();
+    dialogs_.onMessage = [&](const std::string&) {
+      form_->GetLink()->SetDeviceHandle(nullptr);
+      form_->FileExit1Execute();
+    };
+    Mark();
+    if (c.what == std::string("plug-in")) {
+      SendPluginScript("w 30 00 00\nw 30 12 66\nb closing\nw 30 13 77\n");
+    } else {
+      // Its window built: the run is held there.
+      auto* lineOut = Find<TScriptButton>(1051);
+      ASSERT_NE(lineOut, nullptr);
+      ASSERT_NE(lineOut->GetOnWindow(), nullptr);
+      Click(lineOut);
+    }
+    // The window goes at the next turn of the event loop; its image is still there.
+    ASSERT_FALSE(form_.isNull());
+    EXPECT_EQ(*form_->GetLink()->GetRegisterImage(0x30, 0, 0, 0x12), 0x66);
+    EXPECT_NE(*form_->GetLink()->GetRegisterImage(0x30, 0, 0, 0x13), 0x77);
+    EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"closing"});
+    dialogs_.onMessage = nullptr;
+    EXPECT_EQ(LogCount(c.caption + ": stopped, the board window closes"), 1);
+    PumpEvents();
+    EXPECT_TRUE(form_.isNull());
+    if (board) {
+      const std::vector<std::string> writes = Writes();
+      EXPECT_EQ(std::count(writes.begin(), writes.end(), WriteHex(0x12, 0x66)), 1);
+      EXPECT_EQ(std::count(writes.begin(), writes.end(), WriteHex(0x13, 0x77)), 0);
+      RemoveBoard("board");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardAndNone, HeldScriptsIn, ::testing::Bool(),

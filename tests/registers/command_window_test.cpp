@@ -583,19 +583,33 @@ TEST_F(CommandWindow, ReadDataFollowsItsNewestLineFromItsStart) {
   }
 }
 
-TEST_F(CommandWindow, AStopFromAMessageBoxOfTheRunEndsItAfterItsTick) {
+TEST_F(CommandWindow, AStopFromAMessageBoxOfTheRunEndsItAfterThatLine) {
   testsupport::LogCapture log;
   window_->setWindowTitle("Init Script: x.cfg");
   window_->SetStopOnClose(true);
-  window_->SetCommandLines({"b stop now", ":L 1000", "c x", ":L"});
-  dialogs_.onMessage = [this] { window_->close(); };
-  window_->Run->click();
-  window_->RunScriptTimer();
-  // The tick ran to its end with its loop intact, then the run stopped.
-  EXPECT_FALSE(window_->Running());
-  EXPECT_EQ(dialogs_.messages, Lines{"stop now"});
-  EXPECT_EQ(window_->ReadDataLines().size(), 98u);
-  EXPECT_TRUE(log.Contains("Init Script: x.cfg: the run stopped, its window was closed"));
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "on the timer");
+    recorder_ = Recorder{};
+    dialogs_.messages.clear();
+    window_->SetReadDataLines({});
+    window_->SetCommandLines({"w 30 10 01", "b stop now", "w 30 11 02", ":L 1000", "c x", ":L"});
+    window_->show();
+    dialogs_.onMessage = [this] { window_->close(); };
+    if (held) {
+      EXPECT_TRUE(window_->RunSyncFor(std::chrono::seconds(20)));
+    } else {
+      window_->Run->click();
+      window_->RunScriptTimer();
+    }
+    // Nothing after the message's line: its block before it went out, the rest not.
+    EXPECT_FALSE(window_->Running());
+    EXPECT_EQ(window_->Run->text(), "Run");
+    EXPECT_EQ(dialogs_.messages, Lines{"stop now"});
+    EXPECT_TRUE(window_->ReadDataLines().empty());
+    EXPECT_EQ(recorder_.transfers, Lines{"W 30 10 [01] last=0"});
+    EXPECT_TRUE(log.Contains("Init Script: x.cfg: the run stopped, its window was closed"));
+    log.Clear();
+  }
 
   // A window that does not stop on close keeps its run.
   window_->SetStopOnClose(false);
