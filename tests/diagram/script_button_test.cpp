@@ -19,6 +19,7 @@
 #include "page_fixture.h"
 #include "probes.h"
 #include "tests/registers/ui_support.h"
+#include "tests/support/script_timing.h"
 
 using diagramtest::PageFixture;
 
@@ -121,6 +122,28 @@ TEST(ScriptButtonTest, ARadioPairSwitchesOverRunningBothScripts) {
 // In a radio group of three or four, a click on an off button runs the
 // off-script of the partner that is on, and of no other, then its own
 // on-script; a click on the one that is on runs nothing.
+TEST(ScriptButtonTest, AClickOnARadioButtonHoldsBothItsScriptsWithinOneHold) {
+  ScriptPage p;
+  // The partner's off-script and the button's on-script both wait long.
+  testsupport::WriteFile("Codecs/a_off.txt", "d 100000\n");
+  testsupport::WriteFile("Codecs/b_on.txt", "d 100000\n");
+  p.Load(kPair);
+  p.page->RunLoadScripts(true);
+  const testsupport::ScriptHold hold(std::chrono::milliseconds(60));
+  {
+    const testsupport::WatchedSleeps sleeps(std::chrono::milliseconds(-1));
+    ASSERT_TRUE(p.Button(1)->Click(70, 10));
+    // Each alone would have held 60 ms.
+    EXPECT_GT(sleeps.All(), 0);
+    EXPECT_LE(sleeps.All(), 60);
+  }
+  EXPECT_TRUE(p.Button(1)->IsOn());
+  for (TI2CCommand* window : {p.Button(0)->GetOffWindow(), p.Button(1)->GetOnWindow()}) {
+    EXPECT_TRUE(window->Running());
+    window->Stop();
+  }
+}
+
 TEST(ScriptButtonTest, ARadioGroupSwitchesOffOnlyThePartnerThatIsOn) {
   // Button `name` at slot i, linked to the others of `group`.
   auto button = [](char name, int i, const std::string& group, bool on) {

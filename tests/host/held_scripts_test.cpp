@@ -87,10 +87,15 @@ class HeldScripts : public DiagramPagesTest {
   }
   void Click(TGUIObject* object) { QTest::mouseClick(form_->BlockDiagramPaintBox, Qt::LeftButton, {}, Centre(object)); }
   // A script request of the plug-in, as its command callback gets it.
-  void SendPluginScript(const char* text) {
+  void SendPluginScript(const char* text, TDiagramForm* form = nullptr) {
     TCodecScriptRequest request{text, nullptr};
     TCodecCommand record{kCodecRunScript, &request};
-    EXPECT_EQ(TDiagramForm::PluginCommandCallback(form_.data(), &record), 0);
+    EXPECT_EQ(TDiagramForm::PluginCommandCallback(form ? form : form_.data(), &record), 0);
+  }
+  static TI2CCommand* PluginWindow(TDiagramForm* form) {
+    for (TI2CCommand* w : form->findChildren<TI2CCommand*>())
+      if (w->windowTitle() == TDiagramForm::kPluginScriptCaption) return w;
+    return nullptr;
   }
   // Register `reg` of page 0 holds `value`: on the board, or in the image without one.
   void ExpectRegister(int reg, int value, bool board) {
@@ -180,19 +185,14 @@ TEST_P(HeldScriptsIn, TheSlidersScriptsBuildNoWindowAndOneWithoutEndGivesWayToTh
 TEST_P(HeldScriptsIn, APluginScriptWithoutEndGoesOnInItsWindowUntilTheBoardWindowCloses) {
   const bool board = GetParam();
   ASSERT_NE(OpenKit(board), nullptr);
-  auto pluginWindow = [&]() -> TI2CCommand* {
-    for (TI2CCommand* w : form_->findChildren<TI2CCommand*>())
-      if (w->windowTitle() == TDiagramForm::kPluginScriptCaption) return w;
-    return nullptr;
-  };
   // One that ends at once has made its writes when the call returns; no window.
   Mark();
   SendPluginScript("w 30 00 00\nw 30 12 66\n");
   ExpectRegister(0x12, 0x66, board);
-  EXPECT_EQ(pluginWindow(), nullptr);
+  EXPECT_EQ(PluginWindow(form_), nullptr);
 
   SendPluginScript(kEndless);
-  TI2CCommand* window = pluginWindow();
+  TI2CCommand* window = PluginWindow(form_);
   ASSERT_TRUE(OffersStop(window));
   ExpectServedWhileItRuns(window, board);
 
@@ -205,6 +205,27 @@ TEST_P(HeldScriptsIn, APluginScriptWithoutEndGoesOnInItsWindowUntilTheBoardWindo
   EXPECT_TRUE(form_.isNull());
   EXPECT_EQ(Rounds(), 0);
   EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+TEST_F(HeldScripts, ClosingOneOfTwoBoardWindowsLeavesTheOthersScriptsRunning) {
+  // One window on the board, one without; a plug-in script without end in each.
+  ASSERT_NE(OpenKit(true), nullptr);
+  QPointer<TDiagramForm> other = Open("QMX7XXXEVM", "", false);
+  ASSERT_NE(other, nullptr);
+  SendPluginScript(kEndless, form_);
+  SendPluginScript(kEndless, other);
+  TI2CCommand* kept = PluginWindow(form_);
+  ASSERT_TRUE(OffersStop(kept));
+  ASSERT_TRUE(OffersStop(PluginWindow(other)));
+  other->FileExit1Execute();
+  PumpEvents();
+  ASSERT_TRUE(other.isNull());
+  EXPECT_EQ(LogCount(std::string(TDiagramForm::kPluginScriptCaption) + ": stopped, the board window closes"), 1);
+  // The board's window's run goes on.
+  EXPECT_TRUE(OffersStop(kept));
+  ExpectServedWhileItRuns(kept, true);
+  kept->Stop();
+  ExpectNoMoreRounds();
 }
 
 TEST_P(HeldScriptsIn, AScriptComingWhileAHeldOneShowsAMessageIsRefusedAndTheHeldOneGoesOn) {

@@ -480,6 +480,28 @@ TEST_F(HeldRuns, RunsWithinOneBudgetHoldItsTimeInAll) {
   window_->Stop();
 }
 
+TEST_F(HeldRuns, HoldsUnderANestedBudgetSpendTheOuterOneToo) {
+  TI2CCommand second(nullptr);
+  second.SetCallbacks(&recorder_, Recorder::Transfer);
+  sleeps_.SetLongest(std::chrono::milliseconds(-1));
+  {
+    // An opening's budget, and inside it a click's of its own.
+    ScriptHoldBudget outer(std::chrono::milliseconds(60));
+    {
+      ScriptHoldBudget inner(std::chrono::seconds(1));
+      window_->SetCommandLines({"d 100000"});
+      EXPECT_FALSE(window_->RunSyncFor(std::chrono::seconds(1)));
+    }
+    // The inner hold took what the outer budget had.
+    second.SetCommandLines({"d 100000"});
+    EXPECT_FALSE(second.RunSyncFor(std::chrono::seconds(1)));
+  }
+  EXPECT_GT(sleeps_.All(), 0);
+  EXPECT_LE(sleeps_.All(), 60);
+  window_->Stop();
+  second.Stop();
+}
+
 TEST_F(HeldRuns, ATypedDelayOrPollGoesOnOnTheTimerAndStopEndsIt) {
   CommandScript::SetDefaultHold(std::chrono::milliseconds(20));
   window_->show();
