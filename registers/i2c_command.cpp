@@ -424,7 +424,12 @@ void TI2CCommand::SaveClick() {
   script_.SetFileName(name);
   std::string error;
   if (!WriteLines(name, CommandLines(), error, platform::Links::kFollow))
-    platform::LogLine("Cannot write the script file " + platform::Cut(name) + ": " + error);
+    SaveFailed("Cannot write the script file " + platform::Cut(name) + ": " + error);
+}
+
+void TI2CCommand::SaveFailed(const std::string& text) {
+  platform::LogLine(text);
+  Dialogs().Warning(this, "Palisar", text);
 }
 
 void TI2CCommand::ClearReadDataClick() { ReadData->clear(); }
@@ -610,9 +615,9 @@ void TI2CCommand::GenSrcClick() {
                 n, n + 1);
   genSrc_.push_back(tail);
   // Half a script's writes would make wrong source.
-  if (stopped) platform::LogLine(std::string(kGenSrcFile) + " is not written: the script did not end in time");
+  if (stopped) SaveFailed(std::string(kGenSrcFile) + " is not written: the script did not end in time");
   else if (std::string error; !WriteLines(kGenSrcFile, genSrc_, error))
-    platform::LogLine(std::string("Cannot write ") + kGenSrcFile + ": " + error);
+    SaveFailed(std::string("Cannot write ") + kGenSrcFile + ": " + error);
   script_.SetGenerating(false);
   script_.SetBoardQueries(bits, page);
   script_.SetTransfer(savedUser_, savedTransfer_);

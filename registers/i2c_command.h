@@ -163,6 +163,8 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   void SetRunControlsEnabled(bool enabled);
   // The "Error, line = N, …" message box of a failed line (outside text cut).
   void ReportLine(int number, const std::string& line);
+  // A file not written: logged and told in a message box.
+  void SaveFailed(const std::string& text);
   QProgressBar* Bar() const { return progressBar_ ? progressBar_ : ProgressBar; }
 
   CommandScript ownScript_;

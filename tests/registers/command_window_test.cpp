@@ -194,6 +194,7 @@ TEST_F(CommandWindow, GenSrcWritesTheScriptsWritesAsCSource) {
       "  { VRA5520_I2C_ADDR, sizeof(QMX7440_VRA5520_REG_T), 0x0000               }\n};\n\r\n";
   EXPECT_EQ(testsupport::ReadFile(dir.File("GenSrc.c")), expected);
   EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(dialogs_.messages.empty());
   // Nothing reached the owner: no transfer, no board bits.
   EXPECT_TRUE(recorder_.transfers.empty());
   EXPECT_TRUE(recorder_.bits.empty());
@@ -201,6 +202,16 @@ TEST_F(CommandWindow, GenSrcWritesTheScriptsWritesAsCSource) {
   window_->Command->setText("w 30 10 01");
   window_->Execute->click();
   EXPECT_EQ(recorder_.transfers, Lines{"W 30 10 [01] last=1"});
+
+  // A file that cannot be written is told.
+  std::filesystem::remove(dir.File("GenSrc.c"));
+  std::filesystem::create_directory(dir.File("GenSrc.c"));
+  std::filesystem::current_path(dir.path());
+  window_->GenSrc->click();
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(dialogs_.warnings.size(), 1u);
+  EXPECT_EQ(dialogs_.warnings[0].rfind("Cannot write GenSrc.c: ", 0), 0u) << dialogs_.warnings[0];
+  EXPECT_TRUE(log.Contains(dialogs_.warnings[0]));
 }
 
 TEST_F(CommandWindow, RunDisablesTheControlsAndStopRestoresThem) {
@@ -561,7 +572,9 @@ TEST_F(HeldRuns, GenSrcWaitsForNoDelayAndWritesNothingOfARunWithoutEnd) {
   window_->GenSrc->click();
   const std::string source = testsupport::ReadFile("GenSrc.c");
   std::filesystem::remove("GenSrc.c");
-  // A loop that would take minutes stops at the hold, and half its writes make no source.
+  // A loop that would take minutes stops at the hold, not at the run's own
+  // longer bound, and half its writes make no source.
+  window_->Script().SetSyncBudget(std::chrono::seconds(3));
   window_->SetCommandLines({"w 30 10 01", ":L 99999999", "i I", ":L"});
   window_->GenSrc->click();
   const bool written = std::filesystem::exists("GenSrc.c");
@@ -569,8 +582,14 @@ TEST_F(HeldRuns, GenSrcWaitsForNoDelayAndWritesNothingOfARunWithoutEnd) {
   EXPECT_TRUE(sleeps_.Asked().empty());
   EXPECT_NE(source.find("  {016, 0x01},\r\n  {017, 0x02},"), std::string::npos);
   EXPECT_FALSE(written);
-  EXPECT_TRUE(log.Contains("GenSrc.c is not written: the script did not end in time"));
+  bool atTheHold = false;
+  for (const std::string& line : log.Lines()) atTheHold |= line.rfind("Script stopped after 0.05 s, line = ", 0) == 0;
+  EXPECT_TRUE(atTheHold);
+  const std::string told = "GenSrc.c is not written: the script did not end in time";
+  EXPECT_TRUE(log.Contains(told));
+  EXPECT_EQ(dialogs_.warnings, Lines{told});
   EXPECT_TRUE(recorder_.transfers.empty());
+  EXPECT_EQ(window_->Script().SyncBudget(), std::chrono::seconds(3));
 }
 
 TEST_F(CommandWindow, ReadDataFollowsItsNewestLineFromItsStart) {
@@ -688,12 +707,15 @@ TEST_F(CommandWindow, OpenAndSave) {
   window_->Save->click();
   EXPECT_EQ(dialogs_.proposed, (Lines{"untitled.cfg", dialogs_.saveFile}));
 
-  // A FIFO chosen by mistake holds nothing: the log says why.
+  // A FIFO chosen by mistake holds nothing: the log and a message box say why.
   testsupport::LogCapture log;
   const std::string fifo = dir.File("fifo.cfg");
   dialogs_.saveFile = fifo;
+  dialogs_.messages.clear();
   EXPECT_TRUE(testsupport::WritesNothingIntoAFifo(fifo, [&] { window_->Save->click(); }));
-  EXPECT_TRUE(log.Contains("Cannot write the script file " + fifo + ": not a regular file"));
+  const std::string told = "Cannot write the script file " + fifo + ": not a regular file";
+  EXPECT_TRUE(log.Contains(told));
+  EXPECT_EQ(dialogs_.warnings, Lines{told});
 }
 
 // GenSrc writes a name of its own: a link there (planted in the working
