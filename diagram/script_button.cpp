@@ -43,25 +43,25 @@ void TScriptWindow::Set(const std::string& file, const std::string& text, void* 
   caption = text;
   script.SetCallbacks(owner, transferCallback, gpioCallback);
   script.SetFileName(path);
-  std::vector<std::string> lines;
+  ScriptLines lines;
   std::string error;
   if (!CommandScript::ReadScriptFile(path, lines, &error)) {
     platform::LogLine(error);
     // Nothing to run: the widget still works.
     platform::LogLine("Script button: cannot read the script " + file);
-    lines.clear();
+    lines = ScriptLines();
   }
   script.SetLines(std::move(lines));
 }
 
-bool TScriptWindow::SetLines(const std::vector<std::string>& lines, const std::string& text) {
+bool TScriptWindow::SetLines(const ScriptLines& lines, const std::string& text) {
   if (Refused()) return false;
   Stop("another script takes its place");
   set = true;
   caption = text;
   script.SetLines(lines);
   if (command) {
-    command->SetCommandLines(lines);
+    command->SetCommandScript(lines);
     command->setWindowTitle(QString::fromStdString(caption));
   }
   return true;
@@ -85,7 +85,7 @@ void TScriptWindow::SetCallbacks(void* owner, TScriptTransferCallback transfer, 
 TI2CCommand* TScriptWindow::Window() {
   if (command || !set) return command.data();
   command = new TI2CCommand(parent, &script);
-  command->SetCommandLines(script.Lines());
+  command->SetCommandScript(script.Lines());
   command->setWindowTitle(QString::fromStdString(caption));
   if (!readData.empty()) {
     command->SetReadDataLines(std::vector<std::string>(readData.begin(), readData.end()));
@@ -144,8 +144,8 @@ bool TScriptWindow::Run(Overrun overrun, std::chrono::milliseconds hold) {
   if (over) return true;
   if (overrun == Overrun::Stop) {
     const int line = script.CurrentLine();
-    const std::vector<std::string>& lines = script.Lines();
-    const std::string text = line > 0 && size_t(line) <= lines.size() ? lines[size_t(line - 1)] : std::string();
+    const ScriptLines& lines = script.Lines();
+    const std::string text(line > 0 && size_t(line) <= lines.size() ? lines[size_t(line - 1)] : "");
     platform::LogLine(platform::Cut(caption) + ": stopped at line " + std::to_string(line) + ", " +
                       platform::Cut(text) + ": it did not end at once");
     if (command) {

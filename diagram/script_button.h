@@ -37,7 +37,7 @@ class TScriptWindow : private CommandScriptOutput {
   // Lines given as they are (the plug-in's script text) under `caption`,
   // stopping a run of the earlier ones. Refused (logged, false) while a line
   // of that run waits: a message box of it is open.
-  bool SetLines(const std::vector<std::string>& lines, const std::string& caption);
+  bool SetLines(const ScriptLines& lines, const std::string& caption);
   // All the callbacks of a board's command window.
   void SetCallbacks(void* window, TScriptTransferCallback transfer, TI2CCommandBitsCallback bits,
                     TI2CCommandDecodeCallback decode, TI2CCommandPageCallback page, TI2CCommandLogCallback log);

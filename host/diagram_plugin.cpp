@@ -101,7 +101,7 @@ void TDiagramForm::RunPluginScript(const TCodecScriptRequest* request) {
   }
   // The request is the plug-in's: its text is copied, and its progress bar
   // serves only while the call lasts.
-  if (!pluginScript->SetLines(CommandScript::SplitLines(request->script), kPluginScriptCaption)) return;
+  if (!pluginScript->SetLines(ScriptLines::OfText(request->script), kPluginScriptCaption)) return;
   pluginScript->SetProgressBar(request->progressBar);
   pluginScript->Run();
   pluginScript->SetProgressBar(nullptr);

@@ -155,33 +155,68 @@ void CommandScript::SetBoardQueries(TI2CCommandBitsCallback bits, TI2CCommandPag
   page_ = page;
 }
 
-bool CommandScript::ReadScriptFile(const std::string& path, std::vector<std::string>& lines, std::string* error) {
-  std::string text, problem;
-  if (!platform::ReadFile(path, text, problem)) {
-    if (error) *error = "Cannot open the script file " + platform::Quote(path) + ": " + problem;
-    return false;
-  }
-  lines = SplitLines(text);
-  return true;
-}
-
-std::vector<std::string> CommandScript::SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+ScriptLines ScriptLines::OfText(std::string text) {
+  ScriptLines lines;
+  lines.text_ = std::move(text);
+  // Offsets of 32 bits: no script comes near 4 GB (files stop at kMaxScriptBytes).
+  if (lines.text_.size() > UINT32_MAX) lines.text_.resize(UINT32_MAX);
+  lines.starts_.reserve(size_t(std::count(lines.text_.begin(), lines.text_.end(), '\n')) + 1);
+  for (size_t start = 0; start < lines.text_.size();) {
+    lines.starts_.push_back(uint32_t(start));
+    const size_t end = lines.text_.find('\n', start);
+    if (end == std::string::npos) break;
     start = end + 1;
   }
   return lines;
 }
 
+ScriptLines::ScriptLines(const std::vector<std::string>& lines) {
+  starts_.reserve(lines.size());
+  for (const std::string& line : lines) push_back(line);
+}
+
+std::string_view ScriptLines::operator[](size_t i) const {
+  const size_t start = starts_[i];
+  size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.size();
+  if (i + 1 == starts_.size() && end > start && text_[end - 1] == '\n') --end;
+  if (end > start && text_[end - 1] == '\r') --end;
+  return std::string_view(text_).substr(start, end - start);
+}
+
+std::string_view ScriptLines::TextFrom(size_t first) const {
+  return first < starts_.size() ? std::string_view(text_).substr(starts_[first]) : std::string_view();
+}
+
+void ScriptLines::push_back(std::string_view line) {
+  if (text_.size() + line.size() + 2 > UINT32_MAX) return;
+  if (!text_.empty() && text_.back() != '\n') text_ += '\n';
+  starts_.push_back(uint32_t(text_.size()));
+  text_ += line;
+  text_ += '\n';
+}
+
+std::vector<std::string> ScriptLines::ToVector() const {
+  std::vector<std::string> lines;
+  lines.reserve(size());
+  for (size_t i = 0; i < size(); ++i) lines.emplace_back((*this)[i]);
+  return lines;
+}
+
+bool CommandScript::ReadScriptFile(const std::string& path, ScriptLines& lines, std::string* error) {
+  std::string text, problem;
+  if (!platform::ReadFile(path, text, problem, kMaxScriptBytes)) {
+    // A bound far below the reader's own: say it is the script's.
+    if (problem.rfind("larger than", 0) == 0) problem += ", more than a script may have";
+    if (error) *error = "Cannot open the script file " + platform::Quote(path) + ": " + problem;
+    return false;
+  }
+  lines = ScriptLines::OfText(std::move(text));
+  return true;
+}
+
 bool CommandScript::LoadScript(const std::string& fileName) {
   fileName_ = fileName;
-  lines_.clear();
+  lines_ = ScriptLines();
   std::string error;
   if (ReadScriptFile(fileName, lines_, &error)) return true;
   platform::LogLine(error);
@@ -635,7 +670,7 @@ CommandScript::TickResult CommandScript::TickLines() {
   }
   StartTick();
   for (int i = 0; i < kLinesPerTick; ++i) {
-    std::string line = lines_[size_t(lineCounter_)];
+    std::string line(lines_[size_t(lineCounter_)]);
     currentLine_ = lineCounter_ + 1;
     const Step step = Interpret(line, lineCounter_ == n - 1, false, !synchronous_);
     if (step == Step::Failed) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/register_place.h"
@@ -39,6 +41,29 @@ typedef void (*TI2CCommandDecodeCallback)(void* user, std::vector<std::string>& 
 typedef int (*TI2CCommandPageCallback)(void* user, int device);
 // Text allocated with malloc (the caller frees it), or null.
 typedef char* (*TI2CCommandLogCallback)(void* user);
+
+// A script's lines, kept as its text and where each line starts: some four
+// bytes a line besides the text, where a string a line would take 32 and
+// more. Lines end at a line feed, a carriage return before it dropped.
+class ScriptLines {
+ public:
+  ScriptLines() = default;
+  // The lines of a text; a last line feed ends the last line.
+  static ScriptLines OfText(std::string text);
+  ScriptLines(const std::vector<std::string>& lines);
+  ScriptLines(std::initializer_list<std::string> lines) : ScriptLines(std::vector<std::string>(lines)) {}
+  size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  std::string_view operator[](size_t i) const;
+  // The text from line `first` on, line ends included.
+  std::string_view TextFrom(size_t first) const;
+  void push_back(std::string_view line);
+  std::vector<std::string> ToVector() const;
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> starts_;
+};
 
 // Where a run's visible output goes. Without one, it is dropped.
 class CommandScriptOutput {
@@ -141,15 +166,17 @@ class CommandScript {
 
   const std::string& FileName() const { return fileName_; }
   void SetFileName(const std::string& name) { fileName_ = name; }
+  // A script file may have this many bytes at most: far more than any
+  // script a board needs, far less than what would fill the memory.
+  static constexpr size_t kMaxScriptBytes = size_t(4) << 20;
   // Reads the lines of a script file (either line end); false when it cannot
-  // be read, with `error` set to the log line that says why.
-  static bool ReadScriptFile(const std::string& path, std::vector<std::string>& lines, std::string* error = nullptr);
-  // The lines of a script text (either line end).
-  static std::vector<std::string> SplitLines(const std::string& text);
+  // be read or is longer than kMaxScriptBytes, with `error` set to the log
+  // line that says why.
+  static bool ReadScriptFile(const std::string& path, ScriptLines& lines, std::string* error = nullptr);
   // Sets the file name and loads its lines; a missing file leaves no lines (logged).
   bool LoadScript(const std::string& fileName);
-  void SetLines(std::vector<std::string> lines) { lines_ = std::move(lines); }
-  const std::vector<std::string>& Lines() const { return lines_; }
+  void SetLines(ScriptLines lines) { lines_ = std::move(lines); }
+  const ScriptLines& Lines() const { return lines_; }
 
   // Interprets one line; false = syntax error or failed command. The line is
   // replaced by its trimmed form. Delays and polls block (with the limit above).
@@ -278,7 +305,7 @@ class CommandScript {
   bool typing_ = false;
   bool lastTyped_ = false;
 
-  std::vector<std::string> lines_;
+  ScriptLines lines_;
   CommandScriptOutput* output_ = nullptr;
   bool logFailures_ = true;
   bool generating_ = false;

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -61,11 +62,22 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text) {
 
 // Lines written with Windows line ends, byte for byte.
 // Only into a regular file: a FIFO chosen by mistake must not hold the window.
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines, std::string& error,
+bool WriteLines(const std::string& path, const ScriptLines& lines, std::string& error,
                 platform::Links links = platform::Links::kRefuse) {
   std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    text += lines[i];
+    text += "\r\n";
+  }
   return platform::WriteFile(path, text, error, links);
+}
+
+// Lines for a memo, each as ToQString reads it.
+QString MemoText(const ScriptLines& lines, size_t from, size_t to) {
+  QStringList parts;
+  parts.reserve(qsizetype(to - from));
+  for (size_t i = from; i < to; ++i) parts << ToQString(std::string(lines[i]));
+  return parts.join('\n');
 }
 
 bool HexPair(const std::string& text, size_t at, int& value) {
@@ -152,6 +164,10 @@ TI2CCommand::TI2CCommand(QWidget* owner, CommandScript* script)
   connect(ReadClearDecoded, &QPushButton::clicked, this, [this] { ReadClearDecodedClick(); });
   connect(GetLog, &QPushButton::clicked, this, [this] { GetLogClick(); });
   connect(GenSrc, &QPushButton::clicked, this, [this] { GenSrcClick(); });
+  // A long script's lines come into CommandBuffer as the view nears them:
+  // the memo moves its view itself with its scroll bar quiet.
+  connect(CommandBuffer->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ShowMoreLines(); });
+  connect(CommandBuffer, &QPlainTextEdit::updateRequest, this, [this] { ShowMoreLines(); });
 
   script_.SetOutput(this);
   // The interpreter's callbacks (none for its own): the decoding buttons follow them.
@@ -177,7 +193,7 @@ void TI2CCommand::SetCallbacks(void* user, TI2CCommandTransferCallback transfer,
 
 bool TI2CCommand::LoadScript(const std::string& fileName) {
   const bool ok = script_.LoadScript(fileName);
-  SetCommandLines(script_.Lines());
+  SetCommandScript(script_.Lines());
   return ok;
 }
 
@@ -185,12 +201,67 @@ void TI2CCommand::SetProgressBar(QProgressBar* bar) { progressBar_ = bar; }
 
 bool TI2CCommand::Running() const { return holding_ || RunScript->isActive() || Run->text() == "Stop"; }
 
-std::vector<std::string> TI2CCommand::CommandLines() const { return MemoLines(CommandBuffer); }
+std::vector<std::string> TI2CCommand::CommandLines() const { return CommandScriptLines().ToVector(); }
 std::vector<std::string> TI2CCommand::ReadDataLines() const { return MemoLines(ReadData); }
-void TI2CCommand::SetCommandLines(const std::vector<std::string>& lines) { SetMemoLines(CommandBuffer, lines); }
+void TI2CCommand::SetCommandLines(const std::vector<std::string>& lines) { SetCommandScript(ScriptLines(lines)); }
 void TI2CCommand::SetReadDataLines(const std::vector<std::string>& lines) { SetMemoLines(ReadData, lines); }
 bool TI2CCommand::Recording() const { return Record->isChecked(); }
-void TI2CCommand::AppendCommandLine(const std::string& line) { CommandBuffer->appendPlainText(ToQString(line)); }
+
+void TI2CCommand::AppendCommandLine(const std::string& line) {
+  // After the lines still to be shown, if there are.
+  if (bufferRestFrom_ < bufferRest_.size()) bufferRest_.push_back(line);
+  else CommandBuffer->appendPlainText(ToQString(line));
+}
+
+void TI2CCommand::SetCommandScript(const ScriptLines& lines) {
+  const size_t shown = std::min(lines.size(), size_t(kShownLines));
+  const bool rest = shown < lines.size();
+  bufferRest_ = rest ? lines : ScriptLines();
+  bufferRestFrom_ = rest ? shown : 0;
+  CommandBuffer->setPlainText(MemoText(lines, 0, shown));
+}
+
+ScriptLines TI2CCommand::CommandScriptLines() const {
+  std::string text = CommandBuffer->toPlainText().toStdString();
+  if (bufferRestFrom_ < bufferRest_.size()) {
+    // The memo's last line ends where the lines not shown begin.
+    text += '\n';
+    text += bufferRest_.TextFrom(bufferRestFrom_);
+  }
+  return ScriptLines::OfText(std::move(text));
+}
+
+void TI2CCommand::ShowMoreLines(int line) {
+  if (bufferRestFrom_ >= bufferRest_.size() || addingLines_) return;
+  QScrollBar* down = CommandBuffer->verticalScrollBar();
+  // Wanted once the view comes within a page of the memo's end, or a line is to be shown.
+  const bool nearEnd = CommandBuffer->isVisible() && down->value() >= down->maximum() - down->pageStep();
+  if (!nearEnd && line < CommandBuffer->document()->blockCount()) return;
+  const size_t to = std::min(bufferRest_.size(),
+                             std::max(bufferRestFrom_ + kShownLines, size_t(std::max(line, 0)) + kShownLines));
+  const QString more = MemoText(bufferRest_, bufferRestFrom_, to);
+  bufferRestFrom_ = to;
+  if (bufferRestFrom_ >= bufferRest_.size()) bufferRest_ = ScriptLines();
+  // Added where the user is not: the view and the cursor stay, and no undo takes the lines away.
+  addingLines_ = true;
+  const int view = down->value();
+  // Positions, not a cursor: a cursor at the end would move with the lines added.
+  const QTextCursor was = CommandBuffer->textCursor();
+  const int anchor = was.anchor(), position = was.position();
+  QTextDocument* document = CommandBuffer->document();
+  const bool undo = document->isUndoRedoEnabled();
+  document->setUndoRedoEnabled(false);
+  QTextCursor end(document);
+  end.movePosition(QTextCursor::End);
+  end.insertText("\n" + more);
+  document->setUndoRedoEnabled(undo);
+  QTextCursor user(document);
+  user.setPosition(anchor);
+  user.setPosition(position, QTextCursor::KeepAnchor);
+  CommandBuffer->setTextCursor(user);
+  down->setValue(view);
+  addingLines_ = false;
+}
 
 // ---- output of the interpreter -------------------------------------------------------
 
@@ -233,7 +304,7 @@ void TI2CCommand::SetRunControlsEnabled(bool enabled) {
 }
 
 void TI2CCommand::StartRun() {
-  script_.SetLines(CommandLines());
+  script_.SetLines(CommandScriptLines());
   script_.BeginRun(false);
   shownForHandOver_ = false;
   Bar()->setValue(0);
@@ -319,9 +390,10 @@ void TI2CCommand::ReportLine(int number, const std::string& line) {
 }
 
 void TI2CCommand::ShowFailure(int lineIndex) {
-  const std::vector<std::string>& lines = script_.Lines();
-  const std::string line = lineIndex >= 0 && size_t(lineIndex) < lines.size() ? lines[size_t(lineIndex)] : "";
+  const ScriptLines& lines = script_.Lines();
+  const std::string line(lineIndex >= 0 && size_t(lineIndex) < lines.size() ? lines[size_t(lineIndex)] : "");
   ReportLine(lineIndex + 1, line);
+  ShowMoreLines(lineIndex);
   const QTextBlock block = CommandBuffer->document()->findBlockByNumber(lineIndex);
   if (block.isValid()) {
     QTextCursor cursor(block);
@@ -341,7 +413,7 @@ bool TI2CCommand::RunSync() {
   }
   // A timer-driven run of this window cannot go on under a synchronous one.
   if (RunScript->isActive()) StopRun();
-  script_.SetLines(CommandLines());
+  script_.SetLines(CommandScriptLines());
   script_.BeginRun(true);
   Bar()->show();
   RunScript->stop();
@@ -356,7 +428,7 @@ bool TI2CCommand::RunSyncFor(std::chrono::milliseconds hold) {
   // Asked again from a message box of this run: the run is on its way.
   if (Busy()) return false;
   if (Running()) StopRun();
-  script_.SetLines(CommandLines());
+  script_.SetLines(CommandScriptLines());
   // Timer-driven from the start: a delay or a poll comes back as a wait, so
   // the run can leave off at any tick and go on from there.
   script_.BeginRun(false);
@@ -408,13 +480,13 @@ void TI2CCommand::OpenClick() {
   const std::string name = Dialogs().OpenFile(this, "Open", kFilter);
   std::error_code error;
   if (name.empty() || !std::filesystem::is_regular_file(name, error)) return;
-  std::vector<std::string> lines;
+  ScriptLines lines;
   std::string problem;
   if (!CommandScript::ReadScriptFile(name, lines, &problem)) {
     platform::LogLine(problem);
     return;
   }
-  SetCommandLines(lines);
+  SetCommandScript(lines);
   setWindowTitle(ToQString(name));
 }
 
@@ -423,7 +495,7 @@ void TI2CCommand::SaveClick() {
   if (name.empty()) return;
   script_.SetFileName(name);
   std::string error;
-  if (!WriteLines(name, CommandLines(), error, platform::Links::kFollow))
+  if (!WriteLines(name, CommandScriptLines(), error, platform::Links::kFollow))
     SaveFailed("Cannot write the script file " + platform::Cut(name) + ": " + error);
 }
 
@@ -433,7 +505,7 @@ void TI2CCommand::SaveFailed(const std::string& text) {
 }
 
 void TI2CCommand::ClearReadDataClick() { ReadData->clear(); }
-void TI2CCommand::ClearCommandBufferClick() { CommandBuffer->clear(); }
+void TI2CCommand::ClearCommandBufferClick() { SetCommandScript(ScriptLines()); }
 
 // ---- decoding ---------------------------------------------------------------------------
 

@@ -88,6 +88,13 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   std::vector<std::string> CommandLines() const;
   std::vector<std::string> ReadDataLines() const;
   void SetCommandLines(const std::vector<std::string>& lines);
+  // The script in CommandBuffer: its first kShownLines lines shown, the
+  // others as the view comes near them (a text block a line would take
+  // hundreds of bytes a line and seconds for a long script).
+  void SetCommandScript(const ScriptLines& lines);
+  ScriptLines CommandScriptLines() const;
+  // CommandBuffer takes lines at a time.
+  static constexpr int kShownLines = 2000;
   void SetReadDataLines(const std::vector<std::string>& lines);
   // While Record is checked the owner appends its writes here.
   bool Recording() const;
@@ -144,6 +151,9 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
   void Progress(int percent) override;
   // ReadData's view to its newest line, from the line's start.
   void FollowReadData();
+  // More of a long script into CommandBuffer when its view is near the end
+  // of what it shows, or up to line `line` (from 0) and beyond.
+  void ShowMoreLines(int line = -1);
 
   static int DecodeCallback(void* user, int device, ScriptPlace& place, int reg, uint8_t* data, int count,
                             bool isRead, bool last);
@@ -169,6 +179,10 @@ class TI2CCommand : public QWidget, private CommandScriptOutput {
 
   CommandScript ownScript_;
   CommandScript& script_;
+  // The script's lines from bufferRestFrom_ on are not in CommandBuffer yet.
+  ScriptLines bufferRest_;
+  size_t bufferRestFrom_ = 0;
+  bool addingLines_ = false;
   void* savedUser_ = nullptr;
   TI2CCommandTransferCallback savedTransfer_ = nullptr;
   std::vector<std::string> genSrc_;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -205,6 +207,19 @@ TEST_P(HeldScriptsIn, APluginScriptWithoutEndGoesOnInItsWindowUntilTheBoardWindo
   EXPECT_TRUE(form_.isNull());
   EXPECT_EQ(Rounds(), 0);
   EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+TEST_F(HeldScripts, ALongScriptThatGoesOnInItsWindowShowsItsLinesAsTheyAreNeeded) {
+  // A delay past the hold, then a mebibyte of empty lines.
+  testsupport::WriteFile(dir_.File("Codecs/HeadphoneOn.cfg"), "d 3000\n" + std::string(size_t(1) << 20, '\n'));
+  ASSERT_NE(OpenKit(true), nullptr);
+  auto* headphone = Find<TScriptButton>(1050);
+  ASSERT_NE(headphone, nullptr);
+  TI2CCommand* window = headphone->GetOnWindow();
+  ASSERT_TRUE(OffersStop(window));
+  EXPECT_EQ(window->CommandBuffer->document()->blockCount(), TI2CCommand::kShownLines);
+  EXPECT_EQ(window->CommandScriptLines().size(), (size_t(1) << 20) + 1);
+  window->Stop();
 }
 
 TEST_F(HeldScripts, ClosingOneOfTwoBoardWindowsLeavesTheOthersScriptsRunning) {

@@ -741,6 +741,51 @@ TEST_F(CommandWindow, OnlyAChosenNameIsWrittenThroughALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("chosen.cfg")));
 }
 
+TEST_F(CommandWindow, ALongScriptComesIntoTheBufferAsTheViewNearsItsLines) {
+  const int shown = TI2CCommand::kShownLines;
+  Lines script;
+  for (int i = 0; i < 3 * shown + 10; ++i) script.push_back("c " + std::to_string(i));
+  window_->SetCommandLines(script);
+  QTextDocument* memo = window_->CommandBuffer->document();
+  EXPECT_EQ(memo->blockCount(), shown);
+  EXPECT_EQ(window_->CommandLines(), script);
+  window_->show();
+  regtest::PumpEvents();
+  EXPECT_EQ(memo->blockCount(), shown);
+
+  // An edit, then the view at its end: the next lines come, the view and
+  // the edit stay, and an undo takes none of the lines that came.
+  QTextCursor(memo).insertText("c first\n");
+  QScrollBar* down = window_->CommandBuffer->verticalScrollBar();
+  down->setValue(down->maximum());
+  EXPECT_EQ(memo->blockCount(), 2 * shown + 1);
+  EXPECT_LT(down->value(), down->maximum());
+  window_->CommandBuffer->undo();
+  // The cursor taken to the end brings the next lines once, and stays where it was taken.
+  window_->CommandBuffer->moveCursor(QTextCursor::End);
+  regtest::PumpEvents();
+  EXPECT_EQ(memo->blockCount(), 3 * shown + 1);
+  EXPECT_EQ(window_->CommandBuffer->textCursor().blockNumber(), 2 * shown);
+  window_->AppendCommandLine("c appended");
+  Lines expected{"c first"};
+  expected.insert(expected.end(), script.begin(), script.end());
+  expected.push_back("c appended");
+  EXPECT_EQ(window_->CommandLines(), expected);
+
+  // A run runs every line; a failed one far down is brought in and selected.
+  script[size_t(3 * shown + 5)] = "x bad";
+  window_->SetCommandLines(script);
+  RunToEnd();
+  EXPECT_EQ(window_->ReadDataLines().size(), size_t(3 * shown + 5));
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].rfind("Error, line = " + std::to_string(3 * shown + 6) + ", x bad", 0), 0u);
+  EXPECT_EQ(window_->CommandBuffer->textCursor().selectedText().toStdString(), "x bad");
+  EXPECT_EQ(window_->CommandLines(), script);
+
+  window_->ClearCommandBuffer->click();
+  EXPECT_TRUE(window_->CommandLines().empty());
+}
+
 TEST_F(CommandWindow, LoadScriptKeepsTheCaption) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("s.cfg"), "w 30 10 01\r\n");

@@ -3,6 +3,8 @@
 // that stay stoppable, and transfers the link refuses.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -340,6 +342,74 @@ TEST(Script, ProgressIsReportedAFewTimesASecond) {
   EXPECT_LE(bar.reports.size(), size_t(1 + took / std::chrono::milliseconds(CommandScript::kProgressMs)));
   EXPECT_GE(bar.reports.front(), 49);  // from the pause on
   EXPECT_TRUE(std::is_sorted(bar.reports.begin(), bar.reports.end()));
+}
+
+TEST(ScriptLinesTest, LinesOfATextEndAtEitherLineEnd) {
+  const struct {
+    const char* text;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\n\nb", {"a", "", "", "b"}},
+      {"a\rb\r\n\r\n", {"a\rb", ""}},
+  };
+  for (const auto& c : cases) {
+    const ScriptLines lines = ScriptLines::OfText(c.text);
+    EXPECT_EQ(lines.ToVector(), c.lines) << c.text;
+  }
+  // Lines added go after the last, however the text ended.
+  ScriptLines lines = ScriptLines::OfText("a\nb");
+  lines.push_back("c");
+  lines.push_back("");
+  lines.push_back("d");
+  EXPECT_EQ(lines.ToVector(), (Lines{"a", "b", "c", "", "d"}));
+  EXPECT_EQ(lines.TextFrom(2), "c\n\nd\n");
+  EXPECT_EQ(ScriptLines(Lines{"x", "", "y"}).ToVector(), (Lines{"x", "", "y"}));
+}
+
+TEST(ScriptLinesTest, ALongScriptTakesMemoryInProportionToItsText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator keeps no account";
+#else
+  testsupport::TempDir dir;
+  // A delay and a mebibyte of empty lines.
+  const std::string text = "d 3000\n" + std::string(size_t(1) << 20, '\n');
+  testsupport::WriteFile(dir.File("long.cfg"), text);
+  // Held in the heap or, large, mapped on its own.
+  auto held = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  CommandScript script;
+  const size_t before = held();
+  ASSERT_TRUE(script.LoadScript(dir.File("long.cfg")));
+  const size_t taken = held() - before;
+  EXPECT_EQ(script.Lines().size(), (size_t(1) << 20) + 1);
+  // The text and some four bytes a line; a string a line would take 32 and more.
+  EXPECT_LE(taken, 6 * text.size());
+#endif
+}
+
+TEST(Script, AScriptFileLongerThanAScriptMayBeIsRefusedWithItsReason) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("huge.cfg");
+  for (const size_t size : {CommandScript::kMaxScriptBytes, CommandScript::kMaxScriptBytes + 1}) {
+    testsupport::WriteFile(path, "w 30 10 01\n" + std::string(size - 11, '#'));
+    ScriptLines lines;
+    std::string error;
+    const bool read = CommandScript::ReadScriptFile(path, lines, &error);
+    EXPECT_EQ(read, size == CommandScript::kMaxScriptBytes) << size;
+    if (read) {
+      EXPECT_EQ(lines.size(), 2u);
+    } else {
+      EXPECT_EQ(error, "Cannot open the script file \"" + path + "\": larger than 4 MB, more than a script may have");
+      EXPECT_TRUE(lines.empty());
+    }
+  }
 }
 
 TEST(Script, FailureDropsThePendingBlock) {
