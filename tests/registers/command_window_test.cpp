@@ -742,6 +742,8 @@ TEST_F(CommandWindow, OnlyAChosenNameIsWrittenThroughALink) {
 }
 
 TEST_F(CommandWindow, ALongScriptComesIntoTheBufferAsTheViewNearsItsLines) {
+  // Its run below in ticks of 100 lines, however loaded the machine.
+  const testsupport::ScriptTickTime time;
   const int shown = TI2CCommand::kShownLines;
   Lines script;
   for (int i = 0; i < 3 * shown + 10; ++i) script.push_back("c " + std::to_string(i));
