@@ -177,7 +177,12 @@ TI2CCommand::TI2CCommand(QWidget* owner, CommandScript* script)
   FormResize();
 }
 
-TI2CCommand::~TI2CCommand() { script_.SetOutput(nullptr); }
+TI2CCommand::~TI2CCommand() {
+  script_.SetOutput(nullptr);
+  // The memo goes with QWidget's part of this window, after this part.
+  CommandBuffer->disconnect(this);
+  CommandBuffer->verticalScrollBar()->disconnect(this);
+}
 
 void TI2CCommand::SetCallbacks(void* user, TI2CCommandTransferCallback transfer, TI2CCommandBitsCallback bits,
                                TI2CCommandDecodeCallback decode, TI2CCommandPageCallback page,
@@ -218,7 +223,10 @@ void TI2CCommand::SetCommandScript(const ScriptLines& lines) {
   const bool rest = shown < lines.size();
   bufferRest_ = rest ? lines : ScriptLines();
   bufferRestFrom_ = rest ? shown : 0;
+  // Nothing comes in while the memo takes its new text.
+  addingLines_ = true;
   CommandBuffer->setPlainText(MemoText(lines, 0, shown));
+  addingLines_ = false;
 }
 
 ScriptLines TI2CCommand::CommandScriptLines() const {

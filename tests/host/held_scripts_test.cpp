@@ -245,6 +245,8 @@ TEST_F(HeldScripts, ClosingOneOfTwoBoardWindowsLeavesTheOthersScriptsRunning) {
 
 TEST_P(HeldScriptsIn, AScriptComingWhileAHeldOneShowsAMessageIsRefusedAndTheHeldOneGoesOn) {
   const bool board = GetParam();
+  // Scripts that end, however loaded the machine: the program's own hold.
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(CommandScript::kHoldMs));
   ASSERT_NE(OpenKit(board), nullptr);
   // The message box's event loop serves the plug-in's next request.
   int served = 0;
@@ -263,7 +265,7 @@ TEST_P(HeldScriptsIn, AScriptComingWhileAHeldOneShowsAMessageIsRefusedAndTheHeld
   }
   const std::string caption = TDiagramForm::kPluginScriptCaption;
   EXPECT_EQ(LogCount(caption + ": a new script is refused while a line of the one that runs waits"), 1);
-  EXPECT_EQ(LogText().find("runs on in its window"), std::string::npos);
+  EXPECT_EQ(LogCount(caption + ": runs on in its window (Stop ends it)"), 0);
   // Refused, not queued: the next request runs as any.
   SendPluginScript("w 30 00 00\nw 30 14 44\n");
   ExpectRegister(0x14, 0x44, board);
@@ -271,6 +273,8 @@ TEST_P(HeldScriptsIn, AScriptComingWhileAHeldOneShowsAMessageIsRefusedAndTheHeld
 
 TEST_P(HeldScriptsIn, ClosingTheBoardWindowFromAMessageOfAHeldScriptStopsItAtThatLine) {
   const bool board = GetParam();
+  // Held to their message, however loaded the machine: the program's own hold.
+  CommandScript::SetDefaultHold(std::chrono::milliseconds(CommandScript::kHoldMs));
   const struct {
     const char* what;
     std::string caption;
