@@ -140,7 +140,8 @@ int TDiagramForm::DoBlockTransfer(unsigned address, unsigned book, unsigned page
   // a window left without one has none.
   if (!ok && !board && boardAcquired && !noBoardLogged_.exchange(true))
     platform::LogLine(boardName_ + ": no board; register transfers change the register image only");
-  return TransferResult(ok, lastKnown, board);
+  // A board that is gone was told once, as it went.
+  return TransferResult(ok, lastKnown, board) | (!ok && link->BoardGone() ? kTransferGone : 0);
 }
 
 void TDiagramForm::BlockTransfer(void* form, int device, int reg, uint8_t* data, int count, bool read, bool refresh) {
@@ -154,8 +155,7 @@ void TDiagramForm::BlockTransfer(void* form, int device, int reg, uint8_t* data,
   const int result = self->DoBlockTransfer(address, book, page, reg, data, count, read, refresh, was);
   // Scripts report their failed lines; a window's block is told here (a
   // board that is gone was told once, as it went).
-  if (data && count > 0 && reg >= 0 && (result == kTransferFailed || result == kTransferLastKnown) &&
-      !self->link->BoardGone())
+  if (data && count > 0 && reg >= 0 && (result == kTransferFailed || result == kTransferLastKnown))
     platform::LogF("Transfer failed: block %s of device %02X, book %u, page %u, register %02X, %d byte%s",
                    read ? "read" : "write", address & 0xFF, book, page, unsigned(reg), count, count == 1 ? "" : "s");
 }

@@ -235,12 +235,12 @@ void CommandScript::Emit(const std::string& line) {
   if (output_) output_->AddReadData(line);
 }
 
-void CommandScript::ReportFailure(int lineNumber, const std::string& line, bool show) {
+void CommandScript::ReportFailure(int lineNumber, const std::string& line, bool show, bool log) {
   if (!logFailures_ || generating_) return;
   const std::string text = lineNumber > 0
                                ? "Transfer failed, line = " + std::to_string(lineNumber) + ": " + platform::Cut(line)
                                : "Transfer failed: " + platform::Cut(line);
-  platform::LogLine(text);
+  if (log) platform::LogLine(text);
   // The user running the script sees it where its reads show.
   if (show) Emit("#" + text);
 }
@@ -250,8 +250,10 @@ int CommandScript::Call(int device, int reg, uint8_t* buffer, int count, bool is
   ScriptPlace& place = Places()[size_t(device) & 0xFF];
   const int result = transfer_(transferUser_, device, place, reg, buffer, count, isRead, last);
   if (!isRead) place.Follow(reg, buffer, count);
-  // Without a board nothing is refused: the owner says so once, not per line.
-  if (!(result & (kTransferDone | kTransferNoBoard)) && report) ReportFailure(currentLine_, currentText_, show);
+  // Without a board nothing is refused: the owner says so once, not per
+  // line; so it does of a board that is gone, and the run still shows it.
+  if (!(result & (kTransferDone | kTransferNoBoard)) && report)
+    ReportFailure(currentLine_, currentText_, show, !(result & kTransferGone));
   return result;
 }
 

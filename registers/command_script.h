@@ -25,6 +25,7 @@ enum : int {
   kTransferDone = 1,       // made (a read's buffer holds the register values)
   kTransferLastKnown = 2,  // not made, but a read's buffer holds the owner's last known values
   kTransferNoBoard = 4,    // flag: skipped, there is no board (a window without one); not an error
+  kTransferGone = 8,       // flag: not made, the board is gone (the owner said so once): shown, not logged per line
 };
 // The result of a transfer through a board link: made, or not made with or
 // without the last known values, on a board or without one.
@@ -258,7 +259,7 @@ class CommandScript {
   // output (`show`), unless the line shows its failure itself.
   int Call(int device, int reg, uint8_t* buffer, int count, bool isRead, bool last, bool report = true,
            bool show = true);
-  void ReportFailure(int lineNumber, const std::string& line, bool show);
+  void ReportFailure(int lineNumber, const std::string& line, bool show, bool log = true);
   ScriptPlace* Places() { return typing_ ? typedPlaces_ : places_; }
   const ScriptPlace* Places() const { return typing_ ? typedPlaces_ : places_; }
   int InterfaceDevice(int dd) const;

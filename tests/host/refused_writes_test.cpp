@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <mutex>
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <pugixml.hpp>
@@ -263,6 +264,22 @@ TEST_P(RefusedWrites, ARegisterWindowsRefusedReadIsTold) {
   QuillbusFailStatus(0, 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(bytes[i], Image(0, 0x22 + i)) << i;
   EXPECT_EQ(LogCount("Transfer failed: block read of device 30, book 0, page 0, register 22, 3 bytes"), 1);
+}
+
+// Typed lines while the board is gone: each is shown failed in the command
+// window, and the log says once that the board is gone, not line by line.
+TEST_P(RefusedWrites, LinesToABoardThatIsGoneAreShownNotLoggedOneByOne) {
+  if (GetParam() != Mode::kBoard) GTEST_SKIP() << "a local board unplugged";
+  ASSERT_NE(Open(), nullptr);
+  QuillbusUnplug(0);
+  for (const char* line : {"w 30 21 11", "w 30 22 22", "r 30 21 02"}) Type(line);
+  const std::vector<std::string> shown = form_->CommandWindow()->ReadDataLines();
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const std::string& l) { return l.rfind("#Transfer failed: w 30 2", 0) == 0; }),
+            2);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "  #Read failed, last known values:"), shown.end());
+  EXPECT_EQ(LogCount("QMX7XXXEVM: the board is gone; writes to it are refused until it comes back"), 1);
+  EXPECT_EQ(LogText().find("Transfer failed"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedWrites, ::testing::Values(Mode::kBoard, Mode::kNetworkBoard, Mode::kNoBoard),
