@@ -95,19 +95,19 @@ void TRegisterImage::Took(int linkSlot, ScriptPlace place, unsigned reg, const u
   std::lock_guard<std::mutex> lock(mutex_);
   const int slot = NoteSlot(linkSlot);
   if (slot < 0 || !data) return;
-  // Runs of bytes on one place: a byte through a select register lands
-  // where the block stands, the bytes after it where it selected.
+  // A block lies on one page but for a page select in its first byte
+  // (register 0), which lands where the block stands: the bytes after it
+  // land on the page it selected. (A book select is the last register of
+  // its page: nothing of the block lands after it.)
   for (unsigned i = 0; i < count && reg + i < kPageBytes;) {
     const unsigned at = reg + i;
-    unsigned stop = std::min(count, kPageBytes - reg);
-    if (place.paged && at == 0) stop = i + 1;
-    else if (place.booked && place.page == 0 && reg + stop > 127) stop = std::min(stop, 128 - reg);
+    const unsigned stop = place.paged && at == 0 ? i + 1 : std::min(count, kPageBytes - reg);
     const unsigned n = stop - i;
     if (uint8_t* board = BoardByte(slot, unsigned(place.book), unsigned(place.page), at)) {
       std::memcpy(board, data + i, n);
       Noted(slot, unsigned(place.book), unsigned(place.page), at, n);
     }
-    if (place.paged && (at == 0 || (place.booked && at + n > 127))) place.Follow(int(at), data + i, int(n));
+    if (place.paged && at == 0) place.Follow(int(at), data + i, int(n));
     i = stop;
   }
 }
