@@ -267,7 +267,13 @@ void TUSBI2C::AddDevice(unsigned address, unsigned books, unsigned pages) {
   ++deviceCount_;
 }
 
-int TUSBI2C::FindDevice(unsigned address) const { return address < 256 ? slotOf_[address] : -1; }
+int TUSBI2C::FindDevice(unsigned address) const {
+  if (address < 256) return slotOf_[address];
+  // A page may name any number: such a device keeps its slot and image.
+  for (int i = 0; i < deviceCount_; ++i)
+    if (unsigned(slotAddresses_[i]) == address) return i;
+  return -1;
+}
 
 int TUSBI2C::PagedSlot(unsigned address) const { return address < kNotPaged ? pagedSlotOf_[address] : -1; }
 

@@ -99,7 +99,11 @@ TEST_F(TransportTest, SlotsAndImages) {
   EXPECT_EQ(l.GetRegisterImage(0x30, 1, 0, 0), nullptr);
   EXPECT_EQ(l.GetRegisterImage(0x32, 2, 0, 0), nullptr);
   EXPECT_EQ(l.GetRegisterImage(0x32, 1, 255, 127) - l.GetRegisterImage(0x32, 0, 0, 0), 0xFFFF);
-  for (int i = 3; i < 17; ++i) l.AddDevice(0x50 + 2 * i, 0, 0);
+  // A page may name an address past a byte: its slot and image are found too.
+  l.AddDevice(0x130, 0, 0);
+  EXPECT_EQ(l.FindDevice(0x130), 3);
+  EXPECT_NE(l.GetRegisterImage(0x130, 0, 0, 5), nullptr);
+  for (int i = 4; i < 17; ++i) l.AddDevice(0x50 + 2 * i, 0, 0);
   EXPECT_EQ(l.GetDeviceCount(), 16);
   EXPECT_EQ(l.FindDevice(0x50 + 2 * 16), -1);
 }
